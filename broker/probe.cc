@@ -1,0 +1,24 @@
+#include "broker/probe.h"
+
+#include "common/broker_error.h"
+#include "common/limits.h"
+#include "platform/no_symlink_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace filebroker {
+
+boost::json::object probe(const std::optional<std::string>& stagingPath) {
+  if (!stagingPath) fail(BrokerError::unavailable);
+  UniqueFd fd = openNoSymlinks(stagingPath->c_str(), rootFlags | O_DIRECTORY);
+  if (!fd) fail(BrokerError::unavailable);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(BrokerError::unavailable);
+  constexpr mode_t groupAndOthers = S_IRWXG | S_IRWXO;
+  bool ready = (st.st_mode & groupAndOthers) == 0 && st.st_uid == ::geteuid();
+  return boost::json::object{{"ready", ready}};
+}
+
+}  // namespace filebroker

@@ -1,0 +1,90 @@
+#include "fs/entry.h"
+
+#include "common/broker_error.h"
+#include "common/limits.h"
+#include "platform/no_symlink_open.h"
+#include "platform/stat_times.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace filebroker {
+namespace {
+
+/// Steps 1 and 2 for one entry: its own descriptor must still show the object it showed when opened.
+/// Returns the fresh record, which the name checks further down compare against.
+struct stat checkDescriptor(const Entry& entry) {
+  struct stat current {};
+  if (::fstat(entry.fd.get(), &current) != 0) fail(BrokerError::unavailable);
+  if (!sameObject(current, entry.initial)) fail(BrokerError::changed);
+  // A directory is compared on identity only, so members coming and going never invalidate it.
+  if (!entry.directory && !sameFileState(current, entry.initial)) fail(BrokerError::changed);
+  return current;
+}
+
+/// Step 4: the root path must still lead, without any symbolic link, to the object we hold. A swapped
+/// path component or a replaced root is refused here.
+void checkRootPath(const std::string& rootPath, const struct stat& current) {
+  UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootFlags);
+  if (!reopened) fail(BrokerError::changed);
+  struct stat there {};
+  if (::fstat(reopened.get(), &there) != 0) fail(BrokerError::unavailable);
+  if (!sameObject(there, current)) fail(BrokerError::changed);
+}
+
+/// Step 3.2 and 3.3: the name in the parent must still lead to this very object; a symbolic link put in
+/// its place is examined itself and so differs.
+void checkName(const Entry& parent, const std::string& name, const struct stat& current) {
+  struct stat there {};
+  if (::fstatat(parent.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) fail(BrokerError::changed);
+  if (!sameObject(there, current)) fail(BrokerError::changed);
+}
+
+struct Link {
+  const Entry* entry;
+  struct stat current;
+};
+
+}  // namespace
+
+Entry::Entry(UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
+             std::string entryName, const struct stat& record)
+    : fd(std::move(ownedFd)),
+      parent(std::move(parentEntry)),
+      rootPath(std::move(path)),
+      name(std::move(entryName)),
+      initial(record),
+      directory(S_ISDIR(record.st_mode)) {}
+
+Entry::~Entry() {
+  fd.reset();
+  // Walk up while we are the last holder of the ancestor: take a hold on its parent before letting it
+  // go, so its own destructor finds its parent already taken and goes no further.
+  std::shared_ptr<Entry> hold = std::move(parent);
+  while (hold && hold.use_count() == 1) {
+    std::shared_ptr<Entry> up = std::move(hold->parent);
+    hold = std::move(up);
+  }
+}
+
+void Entry::verify() const {
+  // Up the chain: every descriptor first, child before parent, iteratively so depth costs no stack.
+  std::vector<Link> chain;
+  const Entry* at = this;
+  while (true) {
+    chain.push_back(Link{at, checkDescriptor(*at)});
+    if (!at->parent) break;
+    at = at->parent.get();
+  }
+  const Link& top = chain.back();
+  if (!top.entry->rootPath) fail(BrokerError::invalid);
+  checkRootPath(*top.entry->rootPath, top.current);
+  // Back down: each name from the root to this entry.
+  for (std::size_t i = chain.size() - 1; i-- > 0;) {
+    checkName(*chain[i + 1].entry, chain[i].entry->name, chain[i].current);
+  }
+}
+
+}  // namespace filebroker

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/unique_fd.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace filebroker {
+
+/// One opened directory or regular file, held by descriptor. A child entry holds its parent, so every
+/// entry ends a chain that leads back to exactly one root entry (the one with a `rootPath`).
+/// Shared: a handle, a child and a running operation each keep it alive; the descriptor closes with the
+/// last of them.
+class Entry {
+ public:
+  Entry(UniqueFd fd, std::shared_ptr<Entry> parent, std::optional<std::string> rootPath, std::string name,
+        const struct stat& initial);
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  /// Closes the descriptor, then lets go of the ancestors one level at a time, so that dropping the
+  /// last entry of a chain thousands deep never recurses.
+  ~Entry();
+
+  /// Proves the entry is still the object that was opened and is still reachable the way it was
+  /// reached: descriptor unchanged, then every ancestor, then the root path re-opened without links,
+  /// then each name from the root down. Throws BrokerFailure ("changed", "unavailable", "invalid").
+  void verify() const;
+
+  UniqueFd fd;
+  std::shared_ptr<Entry> parent;
+  std::optional<std::string> rootPath;
+  std::string name;
+  struct stat initial;
+  bool directory;
+};
+
+using EntryRef = std::shared_ptr<Entry>;
+
+}  // namespace filebroker

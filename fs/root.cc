@@ -1,0 +1,51 @@
+#include "fs/root.h"
+
+#include "common/broker_error.h"
+#include "common/limits.h"
+#include "platform/no_symlink_open.h"
+#include "platform/stat_times.h"
+
+#include <sys/stat.h>
+
+namespace filebroker {
+
+std::string rootPathOf(const Request& request) {
+  const auto* access = request.if_contains("access");
+  if (!access || !access->is_string() || access->get_string() != "read") fail(BrokerError::invalid);
+  const auto* pathValue = request.if_contains("path");
+  if (!pathValue || !pathValue->is_string()) fail(BrokerError::invalid);
+  std::string_view path = pathValue->get_string();
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
+    fail(BrokerError::invalid);
+  }
+  if (path.size() > maxPathBytes) fail(BrokerError::invalid);
+  return std::string(path);
+}
+
+std::string rootName(std::string_view path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return "/";
+  std::string_view trimmed = path.substr(0, end + 1);
+  return std::string(trimmed.substr(trimmed.find_last_of('/') + 1));
+}
+
+EntryRef openRoot(std::string path) {
+  struct stat examined {};
+  if (::lstat(path.c_str(), &examined) != 0) fail(BrokerError::unavailable);
+  // Links, FIFOs, sockets and devices end here, before anything is opened.
+  if (!S_ISDIR(examined.st_mode) && !S_ISREG(examined.st_mode)) fail(BrokerError::unsupported);
+  std::string name = rootName(path);
+  UniqueFd fd = openNoSymlinks(path.c_str(), rootFlags);
+  if (!fd) fail(BrokerError::unavailable);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) fail(BrokerError::unavailable);
+  // A second hard link would let the same content be reached by a path nobody verified.
+  bool acceptable = S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && opened.st_nlink == 1);
+  if (!acceptable) fail(BrokerError::unsupported);
+  auto entry = std::make_shared<Entry>(std::move(fd), nullptr, std::move(path), std::move(name), opened);
+  // Swapped between lstat and open: what we hold is not what was examined.
+  if (!sameObject(opened, examined)) fail(BrokerError::changed);
+  return entry;
+}
+
+}  // namespace filebroker

@@ -1,0 +1,111 @@
+#include "platform/no_symlink_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
+
+namespace filebroker {
+namespace {
+
+#if defined(__linux__) && defined(SYS_openat2)
+// Once the kernel (or a seccomp profile) has said openat2 is not to be had, it will not change its mind
+// for the life of the process, so later opens go straight to the walk.
+bool openat2Usable = true;
+
+int openWithResolveNoSymlinks(const char* path, int openFlags) {
+  open_how how{};
+  how.flags = static_cast<unsigned long long>(openFlags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+#endif
+
+/// Steps from `dir` into the intermediate directory `name` without following a link. O_PATH asks only
+/// for search permission, as a path resolution would.
+UniqueFd stepInto(int dir, const std::string& name) {
+#if defined(O_PATH)
+  constexpr int stepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+#else
+  constexpr int stepFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+#endif
+  UniqueFd next(::openat(dir, name.c_str(), stepFlags));
+  if (!next) return next;
+  struct stat st {};
+  if (::fstat(next.get(), &st) != 0) return UniqueFd();
+  // A symbolic link on the way is the attack this open exists to stop.
+  if (S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return UniqueFd();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return UniqueFd();
+  }
+  return next;
+}
+
+}  // namespace
+
+UniqueFd openNoSymlinksByWalk(const char* path, int openFlags) {
+  std::string_view rest(path);
+  if (rest.empty()) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  UniqueFd dir;
+  int at = AT_FDCWD;
+  if (rest.front() == '/') {
+    dir.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return dir;
+    at = dir.get();
+  }
+  // A trailing "/" demands a directory; it is turned into O_DIRECTORY rather than handed to openat.
+  bool trailingSlash = rest.back() == '/';
+  std::string last;
+  while (true) {
+    std::size_t start = rest.find_first_not_of('/');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    std::size_t end = rest.find('/');
+    std::string component(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    if (rest.find_first_not_of('/') == std::string_view::npos) {
+      last = std::move(component);
+      break;
+    }
+    UniqueFd next = stepInto(at, component);
+    if (!next) return next;
+    dir = std::move(next);
+    at = dir.get();
+  }
+  if (last.empty()) {
+    // The path is "/" (or only slashes): the root directory itself, which is never a link.
+    return UniqueFd(::openat(at, "/", openFlags | O_NOFOLLOW));
+  }
+  int finalFlags = openFlags | O_NOFOLLOW | (trailingSlash ? O_DIRECTORY : 0);
+  return UniqueFd(::openat(at, last.c_str(), finalFlags));
+}
+
+UniqueFd openNoSymlinks(const char* path, int openFlags) {
+#if defined(__linux__) && defined(SYS_openat2)
+  if (openat2Usable) {
+    int fd = openWithResolveNoSymlinks(path, openFlags);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != ENOSYS && errno != EPERM) return UniqueFd();
+    openat2Usable = false;
+  }
+#endif
+  return openNoSymlinksByWalk(path, openFlags);
+}
+
+}  // namespace filebroker

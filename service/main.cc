@@ -1,0 +1,40 @@
+#include "broker/broker.h"
+#include "service/request_loop.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+/// A full handle table keeps well over a thousand descriptors open (each handle's own, plus the
+/// ancestors its chain keeps alive); many systems start processes with a soft limit of 256 or 1024.
+/// Raise it toward the hard limit; if the system says no, the broker still works, just with less room.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+/// A large pipe lets a 20 MiB "read" reply move in fewer, larger writes.
+void enlargeOutputPipe() {
+#if defined(F_SETPIPE_SZ)
+  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1024 * 1024);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> stagingPath;
+  if (argc >= 2) stagingPath = argv[1];
+  raiseDescriptorLimit();
+  enlargeOutputPipe();
+  filebroker::Broker broker(std::move(stagingPath));
+  filebroker::serve(broker, STDIN_FILENO, STDOUT_FILENO);
+  return 0;
+}

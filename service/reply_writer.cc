@@ -1,0 +1,75 @@
+#include "service/reply_writer.h"
+
+#include "service/base64.h"
+
+#include <boost/json/serializer.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace filebroker {
+namespace {
+
+/// Bytes of file content encoded per write: big enough that the syscall count is negligible, small
+/// enough that the base64 text of a 20 MiB file is never held whole.
+constexpr std::size_t documentChunk = 3 * 64 * 1024;
+
+}  // namespace
+
+ReplyWriter::ReplyWriter(int fd) : fd_(fd) {}
+
+void ReplyWriter::writeAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd_, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void ReplyWriter::writeObject(const boost::json::object& object) {
+  // Compact JSON; texts escape control characters, so a reply is always one line.
+  line_.clear();
+  serializer_.reset(&object);
+  char chunk[4096];
+  while (!serializer_.done()) line_.append(serializer_.read(chunk));
+  line_.push_back('\n');
+  writeAll(line_.data(), line_.size());
+}
+
+void ReplyWriter::writeDocument(const DocumentBytes& bytes) {
+  static constexpr std::string_view head = "{\"bytes\":\"";
+  static constexpr std::string_view tail = "\"}\n";
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data.get());
+  line_.assign(head);
+  std::size_t done = 0;
+  do {
+    const std::size_t take = std::min(documentChunk, bytes.size - done);
+    const std::size_t at = line_.size();
+    line_.resize(at + base64Length(take));
+    encodeBase64(in + done, take, line_.data() + at);
+    done += take;
+    if (done == bytes.size) line_.append(tail);
+    writeAll(line_.data(), line_.size());
+    line_.clear();
+  } while (done < bytes.size);
+}
+
+void ReplyWriter::write(const Reply& reply) {
+  if (const auto* object = std::get_if<boost::json::object>(&reply)) {
+    writeObject(*object);
+  } else {
+    writeDocument(std::get<DocumentBytes>(reply));
+  }
+}
+
+void ReplyWriter::writeError(std::string_view code) {
+  line_.assign("{\"error\":\"").append(code).append("\"}\n");
+  writeAll(line_.data(), line_.size());
+}
+
+}  // namespace filebroker

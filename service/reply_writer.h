@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/messages.h"
+
+#include <boost/json/serializer.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace filebroker {
+
+/// Writes reply lines to one descriptor. Each reply is complete and on its way before `write` returns
+/// (there is no user-space buffering to flush later). Write errors are not looked at: a client that
+/// stopped reading has nobody left to tell.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(int fd);
+
+  void write(const Reply& reply);
+  void writeError(std::string_view code);
+
+ private:
+  void writeObject(const boost::json::object& object);
+  void writeDocument(const DocumentBytes& bytes);
+  void writeAll(const char* data, std::size_t size);
+
+  int fd_;
+  std::string line_;  // reused from reply to reply
+  boost::json::serializer serializer_;
+};
+
+}  // namespace filebroker

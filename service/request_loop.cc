@@ -1,0 +1,62 @@
+#include "service/request_loop.h"
+
+#include "common/broker_error.h"
+#include "common/limits.h"
+#include "service/line_reader.h"
+#include "service/reply_writer.h"
+
+#include <boost/json/parser.hpp>
+
+#include <exception>
+
+namespace filebroker {
+namespace {
+
+boost::json::object errorReply(BrokerError code) { return boost::json::object{{"error", wireName(code)}}; }
+
+/// Strict RFC 8259: one value, white space around it, nothing else; invalid UTF-8 is a syntax error.
+Reply parseAndRun(Broker& broker, boost::json::parser& parser, std::string_view line) {
+  parser.reset();
+  boost::system::error_code error;
+  parser.write(line.data(), line.size(), error);
+  if (error) return errorReply(BrokerError::invalid);
+  boost::json::value request = parser.release();
+  if (!request.is_object()) return errorReply(BrokerError::invalid);
+  return broker.run(request.get_object());
+}
+
+Reply answerWith(Broker& broker, boost::json::parser& parser, std::string_view line) {
+  try {
+    return parseAndRun(broker, parser, line);
+  } catch (const BrokerFailure& failure) {
+    return errorReply(failure.code());
+  } catch (const std::exception&) {
+    // Out of memory and the like: the request is refused, the broker carries on.
+    return errorReply(BrokerError::invalid);
+  }
+}
+
+}  // namespace
+
+Reply answer(Broker& broker, std::string_view line) {
+  boost::json::parser parser;
+  return answerWith(broker, parser, line);
+}
+
+void serve(Broker& broker, int in, int out) {
+  LineReader reader(in, maxLineBytes);
+  ReplyWriter writer(out);
+  boost::json::parser parser;
+  std::string_view line;
+  while (true) {
+    LineReader::Status status = reader.next(line);
+    if (status == LineReader::Status::end) return;
+    if (status == LineReader::Status::oversized) {
+      writer.writeError(wireName(BrokerError::invalid));
+      continue;
+    }
+    writer.write(answerWith(broker, parser, line));
+  }
+}
+
+}  // namespace filebroker
