@@ -1,0 +1,321 @@
+#include "tests/support/broker_process.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace filebroker::testing {
+namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned auditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned auditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "add the audit architecture of this machine"
+#endif
+
+/// A seccomp filter that makes openat2 fail with `error` and lets everything else through.
+void blockOpenat2(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(120);
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(121);
+}
+
+/// The unprivileged user may not reach the build tree, so it gets its own world-readable copy.
+class UnprivilegedCopy {
+ public:
+  UnprivilegedCopy() {
+    char pattern[] = "/tmp/filebroker-exe-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp for executable copy");
+    dir_ = pattern;
+    (void)::chmod(dir_.c_str(), 0755);
+    path_ = dir_ + "/filebroker";
+    std::ifstream in(brokerExecutable(), std::ios::binary);
+    std::ofstream out(path_, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    (void)::chmod(path_.c_str(), 0755);
+  }
+  ~UnprivilegedCopy() {
+    (void)::unlink(path_.c_str());
+    (void)::rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+const std::string& unprivilegedExecutable() {
+  static UnprivilegedCopy copy;
+  return copy.path();
+}
+
+/// The child's side between fork and exec: only async-signal-safe calls.
+[[noreturn]] void becomeBroker(int in, int out, const BrokerOptions& options, char* const* argv, char* const* envp) {
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(122);
+  // Nothing but stdin, stdout and stderr reaches the broker, as a careful client would arrange.
+  (void)::syscall(SYS_close_range, 3u, ~0u, 0u);
+  if (options.stackLimit) {
+    rlimit limit{*options.stackLimit, *options.stackLimit};
+    if (::setrlimit(RLIMIT_STACK, &limit) != 0) _exit(123);
+  }
+  if (options.unprivileged) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(124);
+  }
+  if (options.openat2 == Openat2::enosys) blockOpenat2(ENOSYS);
+  if (options.openat2 == Openat2::eperm) blockOpenat2(EPERM);
+  ::execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Openat2 openat2FromEnvironment() {
+  const char* mode = std::getenv("FILEBROKER_TEST_OPENAT2");
+  if (!mode) return Openat2::kernel;
+  if (std::strcmp(mode, "enosys") == 0) return Openat2::enosys;
+  if (std::strcmp(mode, "eperm") == 0) return Openat2::eperm;
+  return Openat2::kernel;
+}
+
+std::string brokerExecutable() {
+  const char* fromEnvironment = std::getenv("FILEBROKER_BINARY");
+  return fromEnvironment ? fromEnvironment : FILEBROKER_BINARY;
+}
+
+BrokerProcess::BrokerProcess(BrokerOptions options) {
+  std::vector<std::string> args = options.wrapper;
+  args.push_back(options.unprivileged ? unprivilegedExecutable() : brokerExecutable());
+  if (options.staging) args.push_back(*options.staging);
+  if (!options.wrapper.empty()) {
+    // execve needs a path; resolve the wrapper's command through /usr/bin and /bin.
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+      std::string candidate = dir + args[0];
+      if (args[0].find('/') == std::string::npos && ::access(candidate.c_str(), X_OK) == 0) {
+        args[0] = candidate;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> env;
+  for (char** at = environ; *at; ++at) env.emplace_back(*at);
+  for (const std::string& extra : options.environment) env.push_back(extra);
+  std::vector<char*> argv = pointersTo(args);
+  std::vector<char*> envp = pointersTo(env);
+
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    throw std::runtime_error("pipe");
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) becomeBroker(input[0], output[1], options, argv.data(), envp.data());
+  ::close(input[0]);
+  ::close(output[1]);
+  toBroker_ = input[1];
+  fromBroker_ = output[0];
+  if (pid_ < 0) throw std::runtime_error("fork");
+  // A broker that dies must show up as a failed test, not as a SIGPIPE that ends the test program.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+BrokerProcess::~BrokerProcess() {
+  if (pid_ > 0) (void)finish(std::chrono::seconds(10));
+  if (fromBroker_ >= 0) ::close(fromBroker_);
+}
+
+void BrokerProcess::closeInput() {
+  if (toBroker_ >= 0) ::close(toBroker_);
+  toBroker_ = -1;
+}
+
+void BrokerProcess::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(toBroker_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw std::runtime_error("broker input closed");
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+std::string BrokerProcess::readLine(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t searched = 0;
+  while (true) {
+    std::size_t newline = pending_.find('\n', searched);
+    if (newline != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      return line;
+    }
+    searched = pending_.size();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("timed out waiting for a reply from the broker");
+    pollfd ready{fromBroker_, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) continue;
+    char chunk[1 << 16];
+    ssize_t got = ::read(fromBroker_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("the broker closed its output");
+    pending_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+bool BrokerProcess::silentFor(std::chrono::milliseconds wait) {
+  if (!pending_.empty()) return false;
+  pollfd ready{fromBroker_, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(wait.count())) == 0;
+}
+
+std::string BrokerProcess::request(std::string_view line) {
+  std::string framed(line);
+  framed.push_back('\n');
+  send(framed);
+  return readLine();
+}
+
+boost::json::object BrokerProcess::call(const boost::json::object& request) {
+  std::string reply = this->request(boost::json::serialize(request));
+  boost::json::value parsed = boost::json::parse(reply);
+  if (!parsed.is_object()) throw std::runtime_error("reply is not an object: " + reply);
+  return parsed.get_object();
+}
+
+int BrokerProcess::finish(std::chrono::milliseconds timeout) {
+  closeInput();
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (true) {
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      (void)::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    // Wait for the exit by watching the broker's output reach end of file, not by sleeping blind.
+    pollfd ready{fromBroker_, POLLIN, 0};
+    if (::poll(&ready, 1, 50) > 0) {
+      char sink[4096];
+      if (::read(fromBroker_, sink, sizeof sink) <= 0) {
+        (void)::waitpid(pid_, &status, 0);
+        break;
+      }
+    }
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> BrokerProcess::openDescriptors() const {
+  std::vector<std::string> targets;
+  std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
+  DIR* stream = ::opendir(dir.c_str());
+  if (!stream) throw std::runtime_error("cannot read " + dir);
+  while (const dirent* record = ::readdir(stream)) {
+    if (record->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t size = ::readlink((dir + "/" + record->d_name).c_str(), target, sizeof target);
+    targets.emplace_back(record->d_name + std::string("->") + std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0));
+  }
+  ::closedir(stream);
+  return targets;
+}
+
+namespace {
+long statusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  throw std::runtime_error("no " + field + " for pid " + std::to_string(pid));
+}
+}  // namespace
+
+long BrokerProcess::peakResidentKiB() const { return statusField(pid_, "VmHWM"); }
+long BrokerProcess::residentKiB() const { return statusField(pid_, "VmRSS"); }
+
+boost::json::object rootRequest(const std::string& path) {
+  return boost::json::object{{"type", "root"}, {"access", "read"}, {"path", path}};
+}
+
+boost::json::object handleRequest(std::string_view type, std::int64_t handle) {
+  return boost::json::object{{"type", type}, {"handle", handle}};
+}
+
+boost::json::object childRequest(std::int64_t handle, const std::string& name) {
+  return boost::json::object{{"type", "child"}, {"handle", handle}, {"name", name}};
+}
+
+boost::json::object searchRequest(std::int64_t handle, const std::string& query) {
+  return boost::json::object{{"type", "search"}, {"handle", handle}, {"query", query}};
+}
+
+std::string errorOf(const boost::json::object& reply) {
+  const auto* error = reply.if_contains("error");
+  return error && error->is_string() ? std::string(error->get_string()) : std::string();
+}
+
+std::int64_t handleOf(const boost::json::object& reply) {
+  const auto* entry = reply.if_contains("entry");
+  if (!entry || !entry->is_object()) throw std::runtime_error("not an entry reply: " + boost::json::serialize(reply));
+  return entry->get_object().at("handle").as_int64();
+}
+
+std::vector<std::string> namesOf(const boost::json::object& reply) {
+  std::vector<std::string> names;
+  for (const auto& description : reply.at("entries").as_array()) {
+    names.emplace_back(description.as_object().at("name").as_string());
+  }
+  return names;
+}
+
+}  // namespace filebroker::testing

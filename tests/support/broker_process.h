@@ -1,0 +1,85 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace filebroker::testing {
+
+/// How openat2 behaves inside the broker: as the kernel has it, or made to fail so the broker must use
+/// its component-by-component fallback. The default comes from FILEBROKER_TEST_OPENAT2 ("enosys" or
+/// "eperm"), so ctest can run a whole suite a second time on the fallback.
+enum class Openat2 { kernel, enosys, eperm };
+Openat2 openat2FromEnvironment();
+
+struct BrokerOptions {
+  std::optional<std::string> staging;     // the one command-line argument, if any
+  bool unprivileged = false;              // run as uid/gid 65534 with no supplementary groups
+  Openat2 openat2 = openat2FromEnvironment();
+  std::optional<rlim_t> stackLimit;       // RLIMIT_STACK set in the child before exec
+  std::vector<std::string> environment;   // extra NAME=value entries (e.g. locale)
+  std::vector<std::string> wrapper;       // run the broker under this command (e.g. taskset, valgrind)
+};
+
+/// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a
+/// hung broker fails the test instead of the suite. The destructor never leaves a process behind.
+class BrokerProcess {
+ public:
+  explicit BrokerProcess(BrokerOptions options = {});
+  BrokerProcess(const BrokerProcess&) = delete;
+  BrokerProcess& operator=(const BrokerProcess&) = delete;
+  ~BrokerProcess();
+
+  /// Sends raw bytes (no line feed added).
+  void send(std::string_view bytes);
+  /// The next reply line without its line feed; throws std::runtime_error on timeout or end of output.
+  std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  /// Sends one request line and returns its reply line.
+  std::string request(std::string_view line);
+  /// The same, with the request and reply as JSON objects.
+  boost::json::object call(const boost::json::object& request);
+  /// True when no reply byte arrives within `wait`.
+  bool silentFor(std::chrono::milliseconds wait);
+
+  /// Closes the broker's input and waits for it to exit; returns its exit status, or -1 when it was
+  /// killed by a signal or had to be killed after the timeout.
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  pid_t pid() const { return pid_; }
+  /// What the broker's descriptors point at (readlink of /proc/PID/fd/N), fd 0-2 included.
+  std::vector<std::string> openDescriptors() const;
+  std::size_t descriptorCount() const { return openDescriptors().size(); }
+  /// VmHWM (peak resident) and VmRSS from /proc/PID/status, in KiB.
+  long peakResidentKiB() const;
+  long residentKiB() const;
+
+ private:
+  void closeInput();
+  pid_t pid_ = -1;
+  int toBroker_ = -1;
+  int fromBroker_ = -1;
+  std::string pending_;
+};
+
+/// The path of the broker executable under test.
+std::string brokerExecutable();
+
+/// Request builders and reply readers, so tests read as the protocol does.
+boost::json::object rootRequest(const std::string& path);
+boost::json::object handleRequest(std::string_view type, std::int64_t handle);
+boost::json::object childRequest(std::int64_t handle, const std::string& name);
+boost::json::object searchRequest(std::int64_t handle, const std::string& query);
+/// The error code of a reply, or "" when it is not an error reply.
+std::string errorOf(const boost::json::object& reply);
+/// The handle of an {"entry": ...} reply; throws when the reply is not one.
+std::int64_t handleOf(const boost::json::object& reply);
+/// The names in an {"entries": [...]} reply, in order.
+std::vector<std::string> namesOf(const boost::json::object& reply);
+
+}  // namespace filebroker::testing
