@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace filebroker {
@@ -15,17 +16,23 @@ bool isAscii(std::string_view text) {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-/// The form two texts are compared in: decompose, fold case, recompose. Decomposing first lets folding
-/// see every base letter; recomposing makes "é" and "e\u0301" the same text, while a plain "e" still
-/// does not match an accented one.
+/// The form two texts are compared in: compose, fold case, decompose, fold again, recompose.
+/// Folding the composed text first keeps the Turkic capitals whole: decomposed, "İ" and "Ï" would start
+/// with a bare "I", which Turkic rules fold to dotless "ı", so they would no longer match "i" and "ï".
+/// Folding again after decomposing reaches the marks that only fold once split off (U+0345).
+/// Recomposing makes "é" and "e\u0301" the same text, while a plain "e" still does not match an
+/// accented one.
 icu::UnicodeString comparisonForm(std::string_view text, FoldRules rules) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (U_FAILURE(status)) return source;
-  icu::UnicodeString decomposed = nfd->normalize(source, status);
-  decomposed.foldCase(rules == FoldRules::turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+  const std::uint32_t options = rules == FoldRules::turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+  icu::UnicodeString folded = nfc->normalize(source, status);
+  folded.foldCase(options);
+  icu::UnicodeString decomposed = nfd->normalize(folded, status);
+  decomposed.foldCase(options);
   icu::UnicodeString composed = nfc->normalize(decomposed, status);
   return U_FAILURE(status) ? decomposed : composed;
 }

@@ -1,0 +1,204 @@
+#include "fs/name_match.h"
+#include "fs/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace filebroker {
+namespace {
+
+struct MatchCase {
+  const char* query;
+  const char* name;
+  FoldRules rules;
+  bool expected;
+};
+
+constexpr FoldRules standard = FoldRules::standard;
+constexpr FoldRules turkic = FoldRules::turkic;
+
+// Names and queries are UTF-8; escapes keep composed and decomposed forms apart on the page.
+const MatchCase matchCases[] = {
+    // Substring, ignoring ASCII case both ways.
+    {"report", "Annual-REPORT.pdf", standard, true},
+    {"REPORT", "annual-report.pdf", standard, true},
+    {"rEpOrT", "RePoRt", standard, true},
+    {"report", "repor", standard, false},
+    {"x", "abc", standard, false},
+    {".", ".hidden", standard, true},
+    {"abc", "abc", standard, true},
+    // Full case folding: sharp s is "ss", both ways, and mixed with other letters.
+    {"STRASSE", "stra\u00dfe", standard, true},
+    {"stra\u00dfe", "STRASSE", standard, true},
+    {"stra\u00dfe", "Hauptstrasse 1", standard, true},
+    {"ss", "gro\u00df", standard, true},
+    // Non-ASCII letters fold too.
+    {"\u00c9T\u00c9", "\u00e9t\u00e9.txt", standard, true},
+    {"\u00e9t\u00e9", "\u00c9T\u00c9.txt", standard, true},
+    {"k", "\u212a", standard, true},  // Kelvin sign folds to k
+    // Canonical equivalence: composed and decomposed accents are the same text.
+    {"\u00e9", "caf" "e\u0301", standard, true},
+    {"e\u0301", "caf\u00e9", standard, true},
+    {"E\u0301", "caf\u00e9", standard, true},
+    {"\u00c9", "caf" "e\u0301", standard, true},
+    // ... but a letter without its accent is another letter.
+    {"e", "caf\u00e9", standard, false},
+    {"e", "caf" "e\u0301", standard, false},
+    {"cafe", "caf\u00e9", standard, false},
+    {"\u00e9", "cafe", standard, false},
+    // Greek: final and medial sigma and capital sigma are one letter.
+    {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2", standard, true},
+    {"\u03bf\u03b4\u03bf\u03c3", "\u03bf\u03b4\u03bf\u03c2", standard, true},
+    {"\u03c2", "\u03a3\u03a3", standard, true},
+    // Dotted and dotless i: under standard rules I is the capital of i.
+    {"I", "i", standard, true},
+    {"i", "I", standard, true},
+    {"FILE", "file", standard, true},
+    {"I", "\u0131", standard, false},
+    // Under Turkic rules, I is the capital of dotless i and dotted capital I the capital of i.
+    {"I", "\u0131", turkic, true},
+    {"\u0131", "I", turkic, true},
+    {"\u0130", "i", turkic, true},
+    {"i", "\u0130", turkic, true},
+    {"I", "i", turkic, false},
+    {"i", "I", turkic, false},
+    {"\u0130", "\u0131", turkic, false},
+    {"\u0130STANBUL", "istanbul", turkic, true},
+    {"FILE", "file", turkic, false},
+    {"F\u0130LE", "file", turkic, true},
+    {"\u0130", "I\u0307", turkic, true},  // capital dotted I stored decomposed
+    // Other letters fold as usual under Turkic rules, accented capital I included.
+    {"ABC", "abc", turkic, true},
+    {"\u00cf", "\u00ef", turkic, true},
+    {"STRASSE", "stra\u00dfe", turkic, true},
+};
+
+TEST(NameMatcher, MatchesAsDocumented) {
+  for (const MatchCase& c : matchCases) {
+    NameMatcher matcher(c.query, c.rules);
+    EXPECT_EQ(matcher.matches(c.name), c.expected)
+        << "query \"" << c.query << "\" name \"" << c.name << "\" rules "
+        << (c.rules == turkic ? "turkic" : "standard");
+  }
+}
+
+TEST(NameMatcher, OneMatcherServesManyNames) {
+  NameMatcher matcher("Stra\u00dfe", standard);
+  EXPECT_TRUE(matcher.matches("strasse"));
+  EXPECT_FALSE(matcher.matches("street"));
+  EXPECT_TRUE(matcher.matches("STRA\u00dfE"));
+}
+
+/// Sets the three locale variables for one test and puts back what was there before.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment() {
+    for (const char* variable : variables) {
+      const char* value = std::getenv(variable);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~LocaleEnvironment() {
+    for (std::size_t i = 0; i < std::size(variables); ++i) set(variables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  void set(const char* variable, const char* value) {
+    if (value) {
+      ::setenv(variable, value, 1);
+    } else {
+      ::unsetenv(variable);
+    }
+  }
+
+  static constexpr const char* variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(FoldRulesFromEnvironment, FirstSetAndNonEmptyVariableDecides) {
+  struct Case {
+    const char* lcAll;  // nullptr: unset
+    const char* lcCtype;
+    const char* lang;
+    FoldRules expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, standard},
+      {"C", nullptr, nullptr, standard},
+      {"tr_TR.UTF-8", nullptr, nullptr, turkic},
+      {"az", nullptr, nullptr, turkic},
+      {"az_AZ", nullptr, nullptr, turkic},
+      {"tr", nullptr, nullptr, turkic},
+      {"tr@euro", nullptr, nullptr, turkic},
+      {"en_US.UTF-8", nullptr, nullptr, standard},
+      {"trx_XX", nullptr, nullptr, standard},
+      {"de_DE.UTF-8", "tr_TR.UTF-8", "tr_TR.UTF-8", standard},  // LC_ALL beats both
+      {"tr_TR.UTF-8", "en_US.UTF-8", "en_US.UTF-8", turkic},
+      {nullptr, "tr_TR.UTF-8", "en_US.UTF-8", turkic},  // LC_CTYPE beats LANG
+      {nullptr, "en_US.UTF-8", "tr_TR.UTF-8", standard},
+      {nullptr, nullptr, "tr_TR.UTF-8", turkic},
+      {"", "", "tr_TR.UTF-8", turkic},  // empty values are skipped
+      {"", "tr_TR.UTF-8", "en_US.UTF-8", turkic},
+      {"", "", "", standard},
+  };
+  LocaleEnvironment environment;
+  for (const Case& c : cases) {
+    environment.set("LC_ALL", c.lcAll);
+    environment.set("LC_CTYPE", c.lcCtype);
+    environment.set("LANG", c.lang);
+    EXPECT_EQ(foldRulesFromEnvironment(), c.expected)
+        << "LC_ALL=" << (c.lcAll ? c.lcAll : "(unset)") << " LC_CTYPE=" << (c.lcCtype ? c.lcCtype : "(unset)")
+        << " LANG=" << (c.lang ? c.lang : "(unset)");
+  }
+}
+
+TEST(IsWellFormedUtf8, AcceptsOnlyStrictUtf8) {
+  struct Case {
+    std::string bytes;
+    bool expected;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"", true},
+      {"plain.txt", true},
+      {"\xc3\xa9", true},                 // é, two bytes
+      {"\xc2\x80", true},                 // smallest two-byte
+      {"\xe2\x82\xac", true},             // €, three bytes
+      {"\xef\xbf\xbf", true},             // U+FFFF, a noncharacter but well formed
+      {"\xed\x9f\xbf", true},             // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", true},             // U+E000, just above them
+      {"\xf0\x9f\x98\x80", true},         // U+1F600, four bytes
+      {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF, the last code point
+      {"\xff", false},                    // never a UTF-8 byte
+      {"\xfe", false},
+      {"a\xff" "b", false},
+      {"\x80", false},                    // lone continuation byte
+      {"\xc0\x80", false},                // overlong NUL
+      {"\xc1\xbf", false},                // overlong two-byte
+      {"\xe0\x80\xaf", false},            // overlong "/"
+      {"\xe0\x9f\xbf", false},            // overlong three-byte
+      {"\xf0\x8f\xbf\xbf", false},        // overlong four-byte
+      {"\xed\xa0\x80", false},            // U+D800, a surrogate
+      {"\xed\xbf\xbf", false},            // U+DFFF
+      {"\xf4\x90\x80\x80", false},        // U+110000, above the last code point
+      {"\xf5\x80\x80\x80", false},
+      {"\xc3", false},                    // truncated two-byte
+      {"\xe2\x82", false},                // truncated three-byte
+      {"\xf0\x9f\x98", false},            // truncated four-byte
+      {"\xe2\x82" "a", false},            // continuation missing mid-name
+      {"\xc3\xa9\xc3", false},
+      {"a\0b"s, false},                   // NUL never belongs in a name
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (unsigned char byte : c.bytes) shown += std::to_string(byte) + " ";
+    EXPECT_EQ(isWellFormedUtf8(c.bytes), c.expected) << "bytes " << shown;
+  }
+}
+
+}  // namespace
+}  // namespace filebroker
