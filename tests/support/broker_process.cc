@@ -88,6 +88,13 @@ const std::string& unprivilegedExecutable() {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(122);
   // Nothing but stdin, stdout and stderr reaches the broker, as a careful client would arrange.
   (void)::syscall(SYS_close_range, 3u, ~0u, 0u);
+  if (options.descriptorSoftLimit) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    limit.rlim_cur = *options.descriptorSoftLimit;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+  }
+  if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) _exit(126);
   if (options.stackLimit) {
     rlimit limit{*options.stackLimit, *options.stackLimit};
     if (::setrlimit(RLIMIT_STACK, &limit) != 0) _exit(123);
@@ -206,6 +213,35 @@ std::string BrokerProcess::readLine(std::chrono::milliseconds timeout) {
   }
 }
 
+void BrokerProcess::sendWithin(std::string_view bytes, std::chrono::milliseconds timeout) {
+  // Non-blocking only for this call: a blocking write of a large chunk could wait forever on a broker
+  // that stopped reading, out of reach of any timeout.
+  const int previous = ::fcntl(toBroker_, F_GETFL);
+  if (previous < 0 || ::fcntl(toBroker_, F_SETFL, previous | O_NONBLOCK) != 0) throw std::runtime_error("fcntl");
+  std::string failure;
+  while (!bytes.empty() && failure.empty()) {
+    ssize_t put = ::write(toBroker_, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put < 0 && errno == EAGAIN) {
+      pollfd ready{toBroker_, POLLOUT, 0};
+      int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+      if (polled == 0) failure = "the broker stopped reading its input";
+      if (polled > 0 && (ready.revents & (POLLERR | POLLHUP))) failure = "broker input closed";
+    } else if (!(put < 0 && errno == EINTR)) {
+      failure = "broker input closed";
+    }
+  }
+  (void)::fcntl(toBroker_, F_SETFL, previous);
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+bool BrokerProcess::replyPending() {
+  if (!pending_.empty()) return true;
+  pollfd ready{fromBroker_, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0;
+}
+
 bool BrokerProcess::silentFor(std::chrono::milliseconds wait) {
   if (!pending_.empty()) return false;
   pollfd ready{fromBroker_, POLLIN, 0};
@@ -224,6 +260,25 @@ boost::json::object BrokerProcess::call(const boost::json::object& request) {
   boost::json::value parsed = boost::json::parse(reply);
   if (!parsed.is_object()) throw std::runtime_error("reply is not an object: " + reply);
   return parsed.get_object();
+}
+
+std::string BrokerProcess::remainingOutput(std::chrono::milliseconds timeout) {
+  closeInput();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string output = std::move(pending_);
+  pending_.clear();
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw std::runtime_error("timed out waiting for the broker to close its output");
+    pollfd ready{fromBroker_, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled <= 0) continue;
+    char chunk[1 << 16];
+    ssize_t got = ::read(fromBroker_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return output;
+    output.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 int BrokerProcess::finish(std::chrono::milliseconds timeout) {

@@ -25,6 +25,8 @@ struct BrokerOptions {
   std::optional<rlim_t> stackLimit;       // RLIMIT_STACK set in the child before exec
   std::vector<std::string> environment;   // extra NAME=value entries (e.g. locale)
   std::vector<std::string> wrapper;       // run the broker under this command (e.g. taskset, valgrind)
+  std::optional<rlim_t> descriptorSoftLimit;  // soft RLIMIT_NOFILE set in the child before exec
+  std::optional<std::string> workingDirectory;  // the broker's cwd; the test's own when absent
 };
 
 /// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a
@@ -38,6 +40,11 @@ class BrokerProcess {
 
   /// Sends raw bytes (no line feed added).
   void send(std::string_view bytes);
+  /// The same, but gives up with std::runtime_error when the broker takes in nothing for `timeout`, so a
+  /// broker that stopped reading fails the test instead of blocking it.
+  void sendWithin(std::string_view bytes, std::chrono::milliseconds timeout);
+  /// True when at least one reply byte is waiting right now (never blocks).
+  bool replyPending();
   /// The next reply line without its line feed; throws std::runtime_error on timeout or end of output.
   std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   /// Sends one request line and returns its reply line.
@@ -47,6 +54,9 @@ class BrokerProcess {
   /// True when no reply byte arrives within `wait`.
   bool silentFor(std::chrono::milliseconds wait);
 
+  /// Closes the broker's input and returns every byte the broker writes until it closes its output
+  /// (throws std::runtime_error on timeout). finish() then gives the exit status.
+  std::string remainingOutput(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   /// Closes the broker's input and waits for it to exit; returns its exit status, or -1 when it was
   /// killed by a signal or had to be killed after the timeout.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
