@@ -1,0 +1,487 @@
+#include "client/filebroker_client.h"
+
+#include "client/base64_decode.h"
+#include "common/limits.h"
+#include "platform/unique_fd.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace filebroker::client {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The longest line a real broker can send: the "bytes" reply of the largest readable file. Anything
+/// longer is refused before it can exhaust the host's memory.
+constexpr std::size_t maxReplyBytes = (static_cast<std::size_t>(maxDocumentBytes) + 2) / 3 * 4 + 64;
+
+std::string systemError(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+int remainingMillis(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+/// Waits for `events` on `fd` until `deadline`; false on timeout.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, remainingMillis(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) throw BrokerGone(systemError("poll on the broker's pipe", errno));
+  }
+}
+
+/// Pipes keep their ends at 3 and above, so the dup2 onto 0 and 1 in the child can never clobber
+/// one end with the other when the host runs with a closed standard input or output.
+UniqueFd aboveStandardStreams(int fd) {
+  UniqueFd owned(fd);
+  if (fd > 2) return owned;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) throw StartError(systemError("fcntl F_DUPFD_CLOEXEC", errno));
+  return UniqueFd(moved);
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe makePipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw StartError(systemError("pipe2", errno));
+  Pipe pipe;
+  pipe.read = aboveStandardStreams(ends[0]);
+  pipe.write = aboveStandardStreams(ends[1]);
+  return pipe;
+}
+
+void setNonBlocking(int fd) {
+  int current = ::fcntl(fd, F_GETFL);
+  if (current < 0 || ::fcntl(fd, F_SETFL, current | O_NONBLOCK) != 0) {
+    throw StartError(systemError("fcntl O_NONBLOCK", errno));
+  }
+}
+
+class FileActions {
+ public:
+  FileActions() {
+    if (int error = ::posix_spawn_file_actions_init(&actions_)) throw StartError(systemError("posix_spawn", error));
+  }
+  ~FileActions() { (void)::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (int error = ::posix_spawnattr_init(&attributes_)) throw StartError(systemError("posix_spawn", error));
+  }
+  ~SpawnAttributes() { (void)::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+void check(int error, std::string_view what) {
+  if (error != 0) throw StartError(systemError(what, error));
+}
+
+/// A write to a pipe whose reader has died raises SIGPIPE, which would kill the host program. While
+/// this guard lives, SIGPIPE is blocked in the calling thread, and one that our write raised is taken
+/// off the pending set again, so the failure shows up only as EPIPE.
+class SigpipeSuppressed {
+ public:
+  SigpipeSuppressed() {
+    ::sigemptyset(&pipeOnly_);
+    ::sigaddset(&pipeOnly_, SIGPIPE);
+    sigset_t pending;
+    ::sigemptyset(&pending);
+    (void)::sigpending(&pending);
+    alreadyPending_ = ::sigismember(&pending, SIGPIPE) == 1;
+    (void)::pthread_sigmask(SIG_BLOCK, &pipeOnly_, &previous_);
+  }
+  ~SigpipeSuppressed() {
+    if (!alreadyPending_) {
+      timespec zero{};
+      while (::sigtimedwait(&pipeOnly_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeSuppressed(const SigpipeSuppressed&) = delete;
+  SigpipeSuppressed& operator=(const SigpipeSuppressed&) = delete;
+
+ private:
+  sigset_t pipeOnly_;
+  sigset_t previous_;
+  bool alreadyPending_ = false;
+};
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "the broker exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "the broker was killed by signal " + std::to_string(WTERMSIG(status));
+  return "the broker stopped";
+}
+
+std::optional<BrokerError> errorFromWire(std::string_view text) {
+  for (BrokerError code : {BrokerError::invalid, BrokerError::unavailable, BrokerError::changed,
+                           BrokerError::limit, BrokerError::unsupported}) {
+    if (wireName(code) == text) return code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BrokerRefusal::BrokerRefusal(BrokerError code)
+    : Error("the broker refused the request: " + std::string(wireName(code))), code_(code) {}
+
+const char* describe(BrokerError code) noexcept {
+  switch (code) {
+    case BrokerError::invalid:
+      return "the request was malformed or named nothing valid (an unknown handle, a bad path or member "
+             "name, or a member asked of a file)";
+    case BrokerError::unavailable:
+      return "the object could not be examined, opened or read (missing, no permission, not a directory, "
+             "or no staging directory)";
+    case BrokerError::changed:
+      return "the object is no longer the one that was opened (replaced, moved or modified underneath)";
+    case BrokerError::limit:
+      return "a fixed limit stands in the way (1024 open handles, a file over 20 MiB, or a directory given "
+             "to read)";
+    case BrokerError::unsupported:
+      return "not a plain directory or regular file: a symbolic link, special file, hard-linked file or a "
+             "member on another device";
+  }
+  return "unknown error";
+}
+
+struct Client::Impl {
+  Options options;
+  pid_t pid = -1;
+  UniqueFd toBroker;
+  UniqueFd fromBroker;
+  std::string pending;        // bytes read past the last complete reply line
+  std::size_t scanned = 0;    // how much of `pending` holds no line feed
+  std::string goneReason;     // set once the session is over
+  int exitStatus = -1;
+
+  explicit Impl(Options given) : options(std::move(given)) {
+    Pipe input = makePipe();
+    Pipe output = makePipe();
+
+    FileActions actions;
+    check(::posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), 0), "posix_spawn dup2 stdin");
+    check(::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), 1), "posix_spawn dup2 stdout");
+    if (options.stderrMode == Stderr::discard) {
+      check(::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0), "posix_spawn stderr");
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Our own pipes are close-on-exec, but the host may hold descriptors without that flag: none of
+    // them may reach the broker.
+    check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "posix_spawn closefrom");
+#endif
+
+    SpawnAttributes attributes;
+    sigset_t none;
+    ::sigemptyset(&none);
+    // A host that ignores SIGPIPE or blocks signals must not hand that on: the broker should die on a
+    // closed output and be killable as usual.
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
+      ::sigaddset(&defaults, signal);
+    }
+    check(::posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
+    check(::posix_spawnattr_setsigdefault(attributes.get(), &defaults), "posix_spawnattr_setsigdefault");
+    check(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+          "posix_spawnattr_setflags");
+
+    std::vector<std::string> args{options.executable};
+    if (options.staging) args.push_back(*options.staging);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // posix_spawn, not posix_spawnp: the executable is a path, never looked up in PATH or a shell.
+    int error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
+                              environ);
+    if (error != 0) {
+      pid = -1;
+      throw StartError(systemError("cannot start the broker " + options.executable, error));
+    }
+    toBroker = std::move(input.write);
+    fromBroker = std::move(output.read);
+    try {
+      setNonBlocking(toBroker.get());
+      setNonBlocking(fromBroker.get());
+    } catch (...) {
+      (void)stop(true);
+      throw;
+    }
+  }
+
+  ~Impl() { (void)stop(false); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  /// Waits until the child has exited or `deadline` passes; true when it was reaped.
+  bool reapBy(Clock::time_point deadline) {
+    // A pidfd turns "wait with a timeout" into a poll, with no signal handler and no busy loop.
+    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+      int status = 0;
+      pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+      if (reaped == pid) {
+        exitStatus = status;
+        return true;
+      }
+      if (reaped < 0 && errno == ECHILD) return true;  // the host reaps its children itself (SIGCHLD ignored)
+      if (reaped < 0 && errno != EINTR) return true;
+      if (Clock::now() >= deadline) return false;
+      if (process) {
+        pollfd entry{process.get(), POLLIN, 0};
+        (void)::poll(&entry, 1, remainingMillis(deadline));
+      } else {
+        // No pidfd (kernel before 5.3): look again shortly.
+        pollfd none{-1, 0, 0};
+        (void)::poll(&none, 1, std::min(remainingMillis(deadline), 10));
+      }
+    }
+  }
+
+  /// Ends the session: closes the broker's input (its signal to exit), waits for it, kills it when it
+  /// stays past the grace period (or at once with `now`), reaps it. Returns the exit status, -1 for a
+  /// signal or an unknown status.
+  int stop(bool now) {
+    toBroker.reset();
+    if (pid > 0) {
+      auto deadline = now ? Clock::now() : Clock::now() + options.exitGrace;
+      if (!reapBy(deadline)) {
+        (void)::kill(pid, SIGKILL);
+        (void)reapBy(Clock::time_point::max());
+      }
+      pid = -1;
+    }
+    fromBroker.reset();
+    pending.clear();
+    scanned = 0;
+    if (goneReason.empty()) goneReason = "the broker session was finished";
+    return exitStatus >= 0 && WIFEXITED(exitStatus) ? WEXITSTATUS(exitStatus) : -1;
+  }
+
+  [[noreturn]] void gone(std::string reason) {
+    (void)stop(false);
+    goneReason = reason;
+    if (exitStatus >= 0) goneReason += " (" + describeStatus(exitStatus) + ")";
+    throw BrokerGone(goneReason);
+  }
+
+  [[noreturn]] void protocolError(const std::string& what) {
+    (void)stop(true);
+    goneReason = "the broker broke the protocol: " + what;
+    throw ProtocolError(goneReason);
+  }
+
+  void ensureLive() const {
+    if (!toBroker) throw BrokerGone(goneReason);
+  }
+
+  void send(std::string_view line, Clock::time_point deadline) {
+    SigpipeSuppressed quiet;
+    while (!line.empty()) {
+      ssize_t written = ::write(toBroker.get(), line.data(), line.size());
+      if (written > 0) {
+        line.remove_prefix(static_cast<std::size_t>(written));
+        continue;
+      }
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EAGAIN) {
+        if (!waitFor(toBroker.get(), POLLOUT, deadline)) timedOut();
+        continue;
+      }
+      gone(written < 0 && errno == EPIPE ? "the broker closed its input" : systemError("writing to the broker", errno));
+    }
+  }
+
+  [[noreturn]] void timedOut() {
+    (void)stop(true);
+    goneReason = "no reply from the broker within " + std::to_string(options.replyTimeout.count()) +
+                 " ms; it was stopped";
+    throw ReplyTimeout(goneReason);
+  }
+
+  std::string receive(Clock::time_point deadline) {
+    for (;;) {
+      std::size_t end = pending.find('\n', scanned);
+      if (end != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        scanned = 0;
+        return line;
+      }
+      scanned = pending.size();
+      if (pending.size() > maxReplyBytes) protocolError("a reply line longer than any reply can be");
+      if (!waitFor(fromBroker.get(), POLLIN, deadline)) timedOut();
+      std::size_t before = pending.size();
+      pending.resize(before + 65536);
+      ssize_t got = ::read(fromBroker.get(), pending.data() + before, 65536);
+      pending.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got > 0) continue;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      gone(got == 0 ? "the broker closed its output" : systemError("reading from the broker", errno));
+    }
+  }
+
+  std::string exchange(std::string_view line) {
+    ensureLive();
+    auto deadline = Clock::now() + options.replyTimeout;
+    std::string framed(line);
+    framed.push_back('\n');
+    send(framed, deadline);
+    return receive(deadline);
+  }
+
+  /// One request and its reply object; an error reply is thrown as BrokerRefusal.
+  boost::json::object call(const boost::json::object& request) {
+    std::string line = exchange(boost::json::serialize(request));
+    boost::system::error_code error;
+    boost::json::value reply = boost::json::parse(line, error);
+    if (error || !reply.is_object()) protocolError("a reply that is not a JSON object");
+    boost::json::object& object = reply.as_object();
+    if (const boost::json::value* code = object.if_contains("error")) {
+      std::optional<BrokerError> known;
+      if (code->is_string()) known = errorFromWire(code->as_string());
+      if (!known) protocolError("an unknown error code");
+      throw BrokerRefusal(*known);
+    }
+    return std::move(object);
+  }
+
+  Entry entryFrom(const boost::json::value& value) {
+    const boost::json::object* object = value.if_object();
+    const boost::json::value* handle = object ? object->if_contains("handle") : nullptr;
+    const boost::json::value* kind = object ? object->if_contains("kind") : nullptr;
+    const boost::json::value* name = object ? object->if_contains("name") : nullptr;
+    if (!handle || !handle->is_int64() || handle->as_int64() < 1 || !kind || !kind->is_string() || !name ||
+        !name->is_string()) {
+      protocolError("an entry without a handle, kind and name");
+    }
+    Entry entry;
+    entry.handle = handle->as_int64();
+    if (kind->as_string() == "directory") {
+      entry.kind = Kind::directory;
+    } else if (kind->as_string() == "file") {
+      entry.kind = Kind::file;
+    } else {
+      protocolError("an entry of an unknown kind");
+    }
+    entry.name = std::string(name->as_string());
+    return entry;
+  }
+
+  Entry entryReply(const boost::json::object& request) {
+    boost::json::object reply = call(request);
+    const boost::json::value* entry = reply.if_contains("entry");
+    if (!entry) protocolError("a reply without \"entry\"");
+    return entryFrom(*entry);
+  }
+
+  Listing listingReply(const boost::json::object& request) {
+    boost::json::object reply = call(request);
+    const boost::json::value* entries = reply.if_contains("entries");
+    const boost::json::value* truncated = reply.if_contains("truncated");
+    if (!entries || !entries->is_array() || !truncated || !truncated->is_bool()) {
+      protocolError("a listing without \"entries\" and \"truncated\"");
+    }
+    Listing listing;
+    listing.truncated = truncated->as_bool();
+    for (const boost::json::value& entry : entries->as_array()) listing.entries.push_back(entryFrom(entry));
+    return listing;
+  }
+};
+
+Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+bool Client::probe() {
+  boost::json::object reply = impl_->call({{"type", "probe"}});
+  const boost::json::value* ready = reply.if_contains("ready");
+  if (!ready || !ready->is_bool()) impl_->protocolError("a probe reply without \"ready\"");
+  return ready->as_bool();
+}
+
+Entry Client::root(const std::string& path) {
+  return impl_->entryReply({{"type", "root"}, {"access", "read"}, {"path", path}});
+}
+
+Entry Client::child(Handle directory, const std::string& name) {
+  return impl_->entryReply({{"type", "child"}, {"handle", directory}, {"name", name}});
+}
+
+Listing Client::list(Handle directory) { return impl_->listingReply({{"type", "list"}, {"handle", directory}}); }
+
+Listing Client::search(Handle directory, const std::string& query) {
+  return impl_->listingReply({{"type", "search"}, {"handle", directory}, {"query", query}});
+}
+
+std::string Client::read(Handle file) {
+  boost::json::object reply = impl_->call({{"type", "read"}, {"handle", file}});
+  const boost::json::value* bytes = reply.if_contains("bytes");
+  if (!bytes || !bytes->is_string()) impl_->protocolError("a read reply without \"bytes\"");
+  std::optional<std::string> decoded = decodeBase64(bytes->as_string());
+  if (!decoded) impl_->protocolError("a read reply whose \"bytes\" is not base64");
+  return std::move(*decoded);
+}
+
+void Client::close(Handle handle) {
+  boost::json::object reply = impl_->call({{"type", "close"}, {"handle", handle}});
+  if (!reply.empty()) impl_->protocolError("a close reply that is not {}");
+}
+
+std::string Client::exchange(const std::string& line) {
+  if (line.find('\n') != std::string::npos) throw std::invalid_argument("a request line holds no line feed");
+  return impl_->exchange(line);
+}
+
+pid_t Client::pid() const noexcept { return impl_ ? impl_->pid : -1; }
+
+int Client::finish() {
+  if (!impl_) throw BrokerGone("the client was moved from");
+  return impl_->stop(false);
+}
+
+}  // namespace filebroker::client
