@@ -437,51 +437,53 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
+Client::Impl& Client::impl() {
+  if (!impl_) throw BrokerGone("the client was moved from");
+  return *impl_;
+}
+
 bool Client::probe() {
-  boost::json::object reply = impl_->call({{"type", "probe"}});
+  boost::json::object reply = impl().call({{"type", "probe"}});
   const boost::json::value* ready = reply.if_contains("ready");
-  if (!ready || !ready->is_bool()) impl_->protocolError("a probe reply without \"ready\"");
+  if (!ready || !ready->is_bool()) impl().protocolError("a probe reply without \"ready\"");
   return ready->as_bool();
 }
 
 Entry Client::root(const std::string& path) {
-  return impl_->entryReply({{"type", "root"}, {"access", "read"}, {"path", path}});
+  return impl().entryReply({{"type", "root"}, {"access", "read"}, {"path", path}});
 }
 
 Entry Client::child(Handle directory, const std::string& name) {
-  return impl_->entryReply({{"type", "child"}, {"handle", directory}, {"name", name}});
+  return impl().entryReply({{"type", "child"}, {"handle", directory}, {"name", name}});
 }
 
-Listing Client::list(Handle directory) { return impl_->listingReply({{"type", "list"}, {"handle", directory}}); }
+Listing Client::list(Handle directory) { return impl().listingReply({{"type", "list"}, {"handle", directory}}); }
 
 Listing Client::search(Handle directory, const std::string& query) {
-  return impl_->listingReply({{"type", "search"}, {"handle", directory}, {"query", query}});
+  return impl().listingReply({{"type", "search"}, {"handle", directory}, {"query", query}});
 }
 
 std::string Client::read(Handle file) {
-  boost::json::object reply = impl_->call({{"type", "read"}, {"handle", file}});
+  boost::json::object reply = impl().call({{"type", "read"}, {"handle", file}});
   const boost::json::value* bytes = reply.if_contains("bytes");
-  if (!bytes || !bytes->is_string()) impl_->protocolError("a read reply without \"bytes\"");
+  if (!bytes || !bytes->is_string()) impl().protocolError("a read reply without \"bytes\"");
   std::optional<std::string> decoded = decodeBase64(bytes->as_string());
-  if (!decoded) impl_->protocolError("a read reply whose \"bytes\" is not base64");
+  if (!decoded) impl().protocolError("a read reply whose \"bytes\" is not base64");
   return std::move(*decoded);
 }
 
 void Client::close(Handle handle) {
-  boost::json::object reply = impl_->call({{"type", "close"}, {"handle", handle}});
-  if (!reply.empty()) impl_->protocolError("a close reply that is not {}");
+  boost::json::object reply = impl().call({{"type", "close"}, {"handle", handle}});
+  if (!reply.empty()) impl().protocolError("a close reply that is not {}");
 }
 
 std::string Client::exchange(const std::string& line) {
   if (line.find('\n') != std::string::npos) throw std::invalid_argument("a request line holds no line feed");
-  return impl_->exchange(line);
+  return impl().exchange(line);
 }
 
 pid_t Client::pid() const noexcept { return impl_ ? impl_->pid : -1; }
 
-int Client::finish() {
-  if (!impl_) throw BrokerGone("the client was moved from");
-  return impl_->stop(false);
-}
+int Client::finish() { return impl().stop(false); }
 
 }  // namespace filebroker::client

@@ -146,6 +146,8 @@ class Client {
 
  private:
   struct Impl;
+  /// The session, or BrokerGone when this Client was moved from.
+  Impl& impl();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,309 @@
+// The C++ client library against the real broker, and against stand-ins that misbehave: a broker that
+// dies, one that never answers, and ones that answer with lines that are not replies.
+
+#include "client/base64_decode.h"
+#include "client/filebroker_client.h"
+#include "common/limits.h"
+#include "tests/support/broker_process.h"
+#include "tests/support/temp_tree.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace filebroker::testing {
+namespace {
+
+namespace fbc = filebroker::client;
+using namespace std::chrono_literals;
+
+fbc::Options brokerOptions(std::optional<std::string> staging = std::nullopt) {
+  fbc::Options options;
+  options.executable = brokerExecutable();
+  options.staging = std::move(staging);
+  return options;
+}
+
+std::vector<std::string> namesOf(const fbc::Listing& listing) {
+  std::vector<std::string> names;
+  for (const fbc::Entry& entry : listing.entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// The code of the refusal `call` ends in; fails the test when it ends any other way.
+std::optional<BrokerError> refusalOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const fbc::BrokerRefusal& refusal) {
+    return refusal.code();
+  }
+  return std::nullopt;
+}
+
+/// Waits for `pid` to die without reaping it, so the client still owns the reaping.
+void waitUntilDead(pid_t pid) {
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+}
+
+bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+TEST(Client, EveryRequestTyped) {
+  TempTree tree;
+  tree.dir("docs");
+  tree.dir("docs/sub");
+  tree.file("docs/Report.txt", "quarterly");
+  tree.file("docs/sub/report-old.txt", "old");
+  tree.file("docs/empty");
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
+  tree.file("docs/binary", all);
+
+  fbc::Client broker(brokerOptions());
+  fbc::Entry docs = broker.root(tree.path("docs"));
+  EXPECT_EQ(docs.kind, fbc::Kind::directory);
+  EXPECT_EQ(docs.name, "docs");
+  EXPECT_EQ(docs.handle, 1);
+
+  fbc::Listing listing = broker.list(docs.handle);
+  EXPECT_FALSE(listing.truncated);
+  EXPECT_EQ(namesOf(listing), (std::vector<std::string>{"Report.txt", "binary", "empty", "sub"}));
+  for (const fbc::Entry& entry : listing.entries) {
+    EXPECT_EQ(entry.kind, entry.name == "sub" ? fbc::Kind::directory : fbc::Kind::file) << entry.name;
+  }
+
+  fbc::Listing found = broker.search(docs.handle, "REPORT");
+  EXPECT_FALSE(found.truncated);
+  EXPECT_EQ(namesOf(found), (std::vector<std::string>{"Report.txt", "report-old.txt"}));
+
+  fbc::Entry binary = broker.child(docs.handle, "binary");
+  EXPECT_EQ(binary.kind, fbc::Kind::file);
+  EXPECT_EQ(broker.read(binary.handle), all);
+  EXPECT_EQ(broker.read(broker.child(docs.handle, "empty").handle), "");
+  EXPECT_EQ(broker.read(broker.root(tree.path("docs/Report.txt")).handle), "quarterly");
+
+  broker.close(binary.handle);
+  EXPECT_EQ(refusalOf([&] { broker.read(binary.handle); }), BrokerError::invalid);
+  EXPECT_EQ(broker.finish(), 0);
+  EXPECT_THROW(broker.list(docs.handle), fbc::BrokerGone);
+}
+
+TEST(Client, ProbeReportsTheStagingDirectory) {
+  TempTree tree;
+  std::string privateDir = tree.dir("private", 0700);
+  std::string openDir = tree.dir("open", 0755);
+  EXPECT_TRUE(fbc::Client(brokerOptions(privateDir)).probe());
+  EXPECT_FALSE(fbc::Client(brokerOptions(openDir)).probe());
+  fbc::Client noStaging(brokerOptions());
+  EXPECT_EQ(refusalOf([&] { noStaging.probe(); }), BrokerError::unavailable);
+}
+
+TEST(Client, EveryRefusalCarriesTheBrokersCode) {
+  TempTree tree;
+  tree.dir("dir");
+  tree.file("dir/file", "x");
+  tree.file("dir/big");
+  ASSERT_EQ(::truncate(tree.path("dir/big").c_str(), maxDocumentBytes + 1), 0);
+  tree.symlink("file", "dir/link");
+  tree.fifo("dir/fifo");
+  tree.file("dir/shared", "y");
+  tree.hardlink("dir/shared", "dir/shared2");
+  tree.file("dir/moving", "before");
+
+  fbc::Client broker(brokerOptions());
+  fbc::Handle dir = broker.root(tree.path("dir")).handle;
+  fbc::Handle file = broker.child(dir, "file").handle;
+  fbc::Handle moving = broker.child(dir, "moving").handle;
+  tree.file("dir/moving", "after, and longer");  // rewritten in place: the size and times change
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    BrokerError expected;
+  };
+  const Case cases[] = {
+      {"relative root path", [&] { broker.root("dir"); }, BrokerError::invalid},
+      {"member named ..", [&] { broker.child(dir, ".."); }, BrokerError::invalid},
+      {"child of a file", [&] { broker.child(file, "x"); }, BrokerError::invalid},
+      {"empty query", [&] { broker.search(dir, ""); }, BrokerError::invalid},
+      {"unknown handle", [&] { broker.read(9999); }, BrokerError::invalid},
+      {"missing root", [&] { broker.root(tree.path("nothing")); }, BrokerError::unavailable},
+      {"missing member", [&] { broker.child(dir, "nothing"); }, BrokerError::unavailable},
+      {"list of a file", [&] { broker.list(file); }, BrokerError::unavailable},
+      {"file changed since opened", [&] { broker.read(moving); }, BrokerError::changed},
+      {"read of a directory", [&] { broker.read(dir); }, BrokerError::limit},
+      {"file over 20 MiB", [&] { broker.read(broker.child(dir, "big").handle); }, BrokerError::limit},
+      {"symbolic link member", [&] { broker.child(dir, "link"); }, BrokerError::unsupported},
+      {"symbolic link root", [&] { broker.root(tree.path("dir/link")); }, BrokerError::unsupported},
+      {"fifo", [&] { broker.child(dir, "fifo"); }, BrokerError::unsupported},
+      {"hard-linked file", [&] { broker.child(dir, "shared"); }, BrokerError::unsupported},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusalOf(c.call), c.expected) << c.what;
+  // A refusal leaves the session usable.
+  EXPECT_EQ(broker.read(file), "x");
+}
+
+TEST(Client, ReadsTheLargestFileWhole) {
+  TempTree tree;
+  std::string content(static_cast<std::size_t>(maxDocumentBytes), '\0');
+  for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i / 4096);
+  tree.file("big", content);
+  fbc::Client broker(brokerOptions());
+  EXPECT_EQ(broker.read(broker.root(tree.path("big")).handle), content);
+}
+
+TEST(Client, KilledBrokerIsGoneNotAHang) {
+  TempTree tree;
+  fbc::Client broker(brokerOptions());
+  fbc::Handle dir = broker.root(tree.root()).handle;
+  pid_t pid = broker.pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  waitUntilDead(pid);
+  // The write meets a closed pipe: the host must see BrokerGone, not die of SIGPIPE.
+  try {
+    broker.list(dir);
+    ADD_FAILURE() << "a dead broker answered";
+  } catch (const fbc::BrokerGone& gone) {
+    EXPECT_NE(std::string(gone.what()).find("signal 9"), std::string::npos) << gone.what();
+  }
+  EXPECT_EQ(broker.pid(), -1);
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_THROW(broker.probe(), fbc::BrokerGone);
+}
+
+TEST(Client, SilentBrokerTimesOutAndIsStopped) {
+  fbc::Options options;
+  options.executable = "/bin/sleep";
+  options.staging = "600";  // "sleep 600": reads nothing, answers nothing, ignores end of input
+  options.replyTimeout = 200ms;
+  options.exitGrace = 100ms;
+  fbc::Client broker(options);
+  pid_t pid = broker.pid();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(broker.root("/"), fbc::ReplyTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(broker.pid(), -1);
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_THROW(broker.root("/"), fbc::BrokerGone);
+}
+
+TEST(Client, DestructorKillsABrokerThatWillNotExit) {
+  fbc::Options options;
+  options.executable = "/bin/sleep";
+  options.staging = "600";
+  options.exitGrace = 100ms;
+  pid_t pid = -1;
+  {
+    fbc::Client broker(options);
+    pid = broker.pid();
+  }
+  EXPECT_TRUE(reaped(pid));
+}
+
+TEST(Client, MalformedRepliesAreProtocolErrors) {
+  TempTree tree;
+  struct Case {
+    const char* reply;
+    std::function<void(fbc::Client&)> call;
+  };
+  const Case cases[] = {
+      {"not json", [](fbc::Client& c) { c.probe(); }},
+      {"[]", [](fbc::Client& c) { c.probe(); }},
+      {R"({"ready":1})", [](fbc::Client& c) { c.probe(); }},
+      {R"({"error":"bogus"})", [](fbc::Client& c) { c.probe(); }},
+      {R"({"error":5})", [](fbc::Client& c) { c.close(1); }},
+      {R"({"entry":{"handle":"1","kind":"file","name":"a"}})", [](fbc::Client& c) { c.root("/"); }},
+      {R"({"entry":{"handle":1,"kind":"link","name":"a"}})", [](fbc::Client& c) { c.child(1, "a"); }},
+      {R"({"entries":[],"truncated":"no"})", [](fbc::Client& c) { c.list(1); }},
+      {R"({"entries":[{"handle":0,"kind":"file","name":"a"}],"truncated":false})",
+       [](fbc::Client& c) { c.search(1, "a"); }},
+      {R"({"bytes":"!!!!"})", [](fbc::Client& c) { c.read(1); }},
+      {R"({"handle":1})", [](fbc::Client& c) { c.close(1); }},
+  };
+  for (const Case& c : cases) {
+    std::string script = tree.file("fake", std::string("#!/bin/sh\nwhile read -r line; do printf '%s\\n' '") +
+                                               c.reply + "'; done\n",
+                                   0755);
+    fbc::Options options;
+    options.executable = script;
+    fbc::Client broker(options);
+    EXPECT_THROW(c.call(broker), fbc::ProtocolError) << c.reply;
+    EXPECT_THROW(broker.probe(), fbc::BrokerGone) << c.reply;
+  }
+}
+
+TEST(Client, EchoIsNotABroker) {
+  fbc::Options options;
+  options.executable = "/bin/cat";
+  fbc::Client broker(options);
+  EXPECT_EQ(broker.exchange(R"({"type":"probe"})"), R"({"type":"probe"})");
+  EXPECT_THROW(broker.probe(), fbc::ProtocolError);
+}
+
+TEST(Client, MissingExecutableIsAStartError) {
+  fbc::Options options;
+  options.executable = "/nonexistent/filebroker";
+  EXPECT_THROW(fbc::Client{options}, fbc::StartError);
+}
+
+TEST(Client, BrokerInheritsOnlyItsStandardStreams) {
+  // A descriptor the host left inheritable must not reach the broker.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  fbc::Options options = brokerOptions();
+  options.stderrMode = fbc::Stderr::discard;
+  fbc::Client broker(options);
+  std::vector<std::string> descriptors;
+  std::string dir = "/proc/" + std::to_string(broker.pid()) + "/fd";
+  (void)broker.exchange(R"({"type":"probe"})");  // the broker has exec'd once it answers
+  for (int fd = 0; fd < 64; ++fd) {
+    struct stat ignored;
+    if (::stat((dir + "/" + std::to_string(fd)).c_str(), &ignored) == 0) descriptors.push_back(std::to_string(fd));
+  }
+  ::close(leaky);
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+  char target[256] = {};
+  ASSERT_GT(::readlink((dir + "/2").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/dev/null");
+}
+
+TEST(Client, MovedFromClientIsGone) {
+  fbc::Client first(brokerOptions());
+  fbc::Client second(std::move(first));
+  EXPECT_THROW(first.probe(), fbc::BrokerGone);  // NOLINT(bugprone-use-after-move): the point of the test
+  EXPECT_EQ(first.pid(), -1);
+  EXPECT_EQ(refusalOf([&] { second.probe(); }), BrokerError::unavailable);
+}
+
+TEST(Base64Decode, AcceptsOnlyWhatAnEncoderWrites) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"YQ=", std::nullopt},      // length not a multiple of 4
+      {"Y===", std::nullopt},     // three padding characters
+      {"YQ==YWJj", std::nullopt}, // padding in the middle
+      {"YR==", std::nullopt},     // bits under the padding
+      {"YW-j", std::nullopt},     // URL-safe alphabet
+      {"YW\nj", std::nullopt},    // line break
+  };
+  for (const Case& c : cases) EXPECT_EQ(fbc::decodeBase64(c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace filebroker::testing
