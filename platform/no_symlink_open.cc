@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ UniqueFd openNoSymlinksByWalk(const char* path, int openFlags) {
     errno = ENOENT;
     return UniqueFd();
   }
+  // The kernel refuses to resolve a path this long; a walk could still reach it one step at a time, and
+  // a path must not open here when it would not open through openat2.
+  if (rest.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return UniqueFd();
+  }
   UniqueFd dir;
   int at = AT_FDCWD;
   if (rest.front() == '/') {
@@ -93,7 +100,15 @@ UniqueFd openNoSymlinksByWalk(const char* path, int openFlags) {
     return UniqueFd(::openat(at, "/", openFlags | O_NOFOLLOW));
   }
   int finalFlags = openFlags | O_NOFOLLOW | (trailingSlash ? O_DIRECTORY : 0);
-  return UniqueFd(::openat(at, last.c_str(), finalFlags));
+  UniqueFd opened(::openat(at, last.c_str(), finalFlags));
+  if (!opened && errno == ENOTDIR && (finalFlags & O_DIRECTORY)) {
+    // With O_DIRECTORY the kernel reports a final symbolic link as "not a directory"; openat2 calls it a
+    // link (ELOOP), and so must the walk.
+    struct stat st {};
+    const bool link = ::fstatat(at, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = link ? ELOOP : ENOTDIR;
+  }
+  return opened;
 }
 
 UniqueFd openNoSymlinks(const char* path, int openFlags) {

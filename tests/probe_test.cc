@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,17 @@ TEST(Probe, RelativeStagingPathStartsAtTheWorkingDirectory) {
     options.workingDirectory = tree.root();
     EXPECT_EQ(probeOnce(options), c.expected) << c.staging;
   }
+}
+
+/// The kernel will not resolve a path longer than PATH_MAX, so neither may the walk that stands in for
+/// openat2: the answer must not depend on which of the two the system offers.
+TEST(Probe, StagingPathLongerThanPathMaxIsUnavailable) {
+  TempTree tree;
+  tree.chain("deep", 500, "abcdefgh");
+  std::string staging = tree.path("deep");
+  for (int i = 0; i < 500; ++i) staging += "/abcdefgh";
+  ASSERT_GT(staging.size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(probeOnce(stagingAt(staging)), "unavailable");
 }
 
 TEST(Probe, LooksAfreshEveryTime) {

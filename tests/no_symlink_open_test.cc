@@ -1,0 +1,219 @@
+// The two ways of opening a path without following any symbolic link, openat2 with RESOLVE_NO_SYMLINKS
+// and the component-by-component walk that stands in for it, must be indistinguishable: the same
+// success or failure, the same kind of errno, and the very same object opened.
+
+#include "common/limits.h"
+#include "platform/no_symlink_open.h"
+#include "tests/support/temp_tree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace filebroker::testing {
+namespace {
+
+/// What one open came to: "ok" and the object's identity, or the kind of failure.
+struct Outcome {
+  std::string kind;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+std::string errnoKind(int error) {
+  switch (error) {
+    case ELOOP: return "link";
+    case ENOTDIR: return "notdir";
+    case ENOENT: return "missing";
+    case EACCES: return "denied";
+    case ENXIO: return "nodevice";
+    case ENAMETOOLONG: return "toolong";
+    default: return std::string("errno ") + std::strerror(error);
+  }
+}
+
+Outcome outcomeOf(UniqueFd fd) {
+  if (!fd) return Outcome{errnoKind(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Outcome{"fstat failed"};
+  return Outcome{"ok", st.st_dev, st.st_ino};
+}
+
+Outcome viaOpenat2(const std::string& path, int openFlags) {
+  errno = 0;
+  return outcomeOf(openNoSymlinks(path.c_str(), openFlags));
+}
+
+Outcome viaWalk(const std::string& path, int openFlags) {
+  errno = 0;
+  return outcomeOf(openNoSymlinksByWalk(path.c_str(), openFlags));
+}
+
+/// The identity of what `path` names when every link in it is followed, for comparison.
+Outcome identityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Outcome{"cannot stat " + path};
+  return Outcome{"ok", st.st_dev, st.st_ino};
+}
+
+/// A tree, and the tree's root as the working directory for the relative rows.
+class NoSymlinkOpen : public ::testing::Test {
+ protected:
+  NoSymlinkOpen() {
+    tree.dir("dir");
+    tree.dir("dir/sub");
+    tree.file("dir/file", "x");
+    tree.file("file", "x");
+    tree.fifo("fifo");
+    tree.socket("socket");
+    tree.symlink(tree.path("dir"), "linkToDir");
+    tree.symlink("file", "linkToFile");
+    tree.symlink("missing", "dangling");
+    tree.symlink("loop", "loop");
+    savedCwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (savedCwd_ < 0 || ::chdir(tree.root().c_str()) != 0) throw std::runtime_error("chdir to the tree");
+  }
+  ~NoSymlinkOpen() override {
+    (void)::fchdir(savedCwd_);
+    ::close(savedCwd_);
+  }
+
+  TempTree tree;
+
+ private:
+  int savedCwd_ = -1;
+};
+
+struct PathCase {
+  std::string path;        // "@" stands for the tree's root
+  std::string plain;       // expected kind with rootFlags
+  std::string directory;   // expected kind with rootFlags | O_DIRECTORY
+  std::string sameAs;      // for "ok": the path (links followed) whose object must be opened
+};
+
+TEST_F(NoSymlinkOpen, Openat2AndWalkAgree) {
+  const std::vector<PathCase> cases = {
+      {"@/dir", "ok", "ok", "@/dir"},
+      {"@/dir/file", "ok", "notdir", "@/dir/file"},
+      {"@/fifo", "ok", "notdir", "@/fifo"},  // O_NONBLOCK: opens at once without a writer
+      {"@/socket", "nodevice", "notdir", ""},
+      {"@/linkToDir", "link", "link", ""},
+      {"@/linkToFile", "link", "link", ""},
+      {"@/dangling", "link", "link", ""},
+      {"@/loop", "link", "link", ""},
+      {"@/linkToDir/file", "link", "link", ""},
+      {"@/linkToDir/sub/", "link", "link", ""},
+      {"@/linkToDir/..", "link", "link", ""},
+      {"/", "ok", "ok", "/"},
+      {"//", "ok", "ok", "/"},
+      {"/..", "ok", "ok", "/"},
+      {"/.", "ok", "ok", "/"},
+      {"@/dir/", "ok", "ok", "@/dir"},
+      {"@/dir//", "ok", "ok", "@/dir"},
+      {"@/file/", "notdir", "notdir", ""},
+      {"@/linkToDir/", "link", "link", ""},
+      {"/@//dir//file", "ok", "notdir", "@/dir/file"},
+      {"@/dir/./file", "ok", "notdir", "@/dir/file"},
+      {"@/dir/sub/../file", "ok", "notdir", "@/dir/file"},
+      {"@/dir/sub/..", "ok", "ok", "@/dir"},
+      {"@/dir/.", "ok", "ok", "@/dir"},
+      {"@/.", "ok", "ok", "@"},
+      {"@/file/.", "notdir", "notdir", ""},
+      {"@/file/..", "notdir", "notdir", ""},
+      {"@/file/x", "notdir", "notdir", ""},
+      {"@/missing", "missing", "missing", ""},
+      {"@/missing/x", "missing", "missing", ""},
+      {"@/missing/..", "missing", "missing", ""},
+      {"", "missing", "missing", ""},
+      {"dir", "ok", "ok", "@/dir"},
+      {"./dir/file", "ok", "notdir", "@/dir/file"},
+      {"dir/sub/../../file", "ok", "notdir", "@/file"},
+      {".", "ok", "ok", "@"},
+      {"..", "ok", "ok", "@/.."},
+      {"linkToDir", "link", "link", ""},
+      {"linkToDir/file", "link", "link", ""},
+      {"missing", "missing", "missing", ""},
+      {std::string(256, 'n'), "toolong", "toolong", ""},
+  };
+  for (const PathCase& c : cases) {
+    std::string path = c.path;
+    if (auto at = path.find('@'); at != std::string::npos) path.replace(at, 1, tree.root());
+    for (bool directory : {false, true}) {
+      const int openFlags = rootFlags | (directory ? O_DIRECTORY : 0);
+      const std::string& expected = directory ? c.directory : c.plain;
+      SCOPED_TRACE("path \"" + path + "\"" + (directory ? " with O_DIRECTORY" : ""));
+      Outcome kernel = viaOpenat2(path, openFlags);
+      Outcome walk = viaWalk(path, openFlags);
+      EXPECT_EQ(kernel.kind, expected);
+      EXPECT_EQ(walk.kind, expected);
+      if (expected == "ok") {
+        std::string sameAs = c.sameAs;
+        if (auto at = sameAs.find('@'); at != std::string::npos) sameAs.replace(at, 1, tree.root());
+        Outcome object = identityOf(sameAs);
+        EXPECT_EQ(kernel.dev, object.dev);
+        EXPECT_EQ(kernel.ino, object.ino);
+        EXPECT_EQ(walk.dev, object.dev);
+        EXPECT_EQ(walk.ino, object.ino);
+      }
+    }
+  }
+}
+
+/// Longer than PATH_MAX in all: the kernel refuses to resolve it, so the walk must not open it either,
+/// or a staging path would be ready on one system and unavailable on another.
+TEST_F(NoSymlinkOpen, PathLongerThanPathMaxIsRefusedByBoth) {
+  tree.chain("deep", 500, "abcdefgh");  // about 4500 bytes below the tree
+  std::string path = tree.path("deep");
+  for (int i = 0; i < 500; ++i) path += "/abcdefgh";
+  ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
+  for (int openFlags : {rootFlags, rootFlags | O_DIRECTORY}) {
+    EXPECT_EQ(viaOpenat2(path, openFlags).kind, "toolong");
+    EXPECT_EQ(viaWalk(path, openFlags).kind, "toolong");
+  }
+}
+
+/// Run as an unprivileged user, the walk needs no more and no less permission than a path resolution.
+TEST_F(NoSymlinkOpen, PermissionsMatchAsAnUnprivilegedUser) {
+  tree.dir("searchOnly", 0711);
+  tree.file("searchOnly/file", "x", 0644);
+  tree.dir("closed", 0700);
+  tree.file("closed/file", "x", 0644);
+  tree.dir("unreadable", 0311);
+  tree.file("secret", "x", 0600);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"searchOnly/file", "ok"},
+      {"searchOnly", "denied"},  // the last component needs read permission
+      {"closed/file", "denied"},  // an intermediate one needs search permission
+      {"unreadable", "denied"},
+      {"secret", "denied"},
+  };
+  // setuid in a child process, so this test program keeps its own identity.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+    int mismatches = 0;
+    for (const auto& [relative, expected] : cases) {
+      const std::string path = tree.path(relative);
+      if (viaOpenat2(path, rootFlags).kind != expected) mismatches |= 1;
+      if (viaWalk(path, rootFlags).kind != expected) mismatches |= 2;
+    }
+    _exit(mismatches);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 100) << "could not become uid 65534";
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "openat2 disagrees with a plain path resolution";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the walk disagrees with a plain path resolution";
+}
+
+}  // namespace
+}  // namespace filebroker::testing
