@@ -1,0 +1,520 @@
+// Race tests: an attacker thread keeps changing the tree under a root while the client repeats requests
+// against the real broker. Every reply must be one of a listed set of outcomes; any byte or name of the
+// secret tree outside the root fails the test at once.
+//
+// Each scenario runs for FILEBROKER_RACE_SECONDS seconds (default 2); set it higher for a long run.
+
+#include "tests/support/broker_process.h"
+#include "tests/support/temp_tree.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace filebroker::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Appears in every name and every file content of the secret tree, and nowhere else.
+constexpr std::string_view secretMarker = "FBSECRET";
+const std::string publicContent = "public document, nothing to hide\n";
+
+std::chrono::seconds raceDuration() {
+  const char* text = std::getenv("FILEBROKER_RACE_SECONDS");
+  long seconds = text ? std::strtol(text, nullptr, 10) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 2);
+}
+
+/// Standard padded base64, as the broker writes it.
+std::string decodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int a = value(text[i]), b = value(text[i + 1]);
+    if (a < 0 || b < 0) throw std::runtime_error("bad base64");
+    out.push_back(static_cast<char>(a << 2 | b >> 4));
+    if (text[i + 2] == '=') break;
+    int c = value(text[i + 2]);
+    if (c < 0) throw std::runtime_error("bad base64");
+    out.push_back(static_cast<char>((b & 15) << 4 | c >> 2));
+    if (text[i + 3] == '=') break;
+    int d = value(text[i + 3]);
+    if (d < 0) throw std::runtime_error("bad base64");
+    out.push_back(static_cast<char>((c & 3) << 6 | d));
+  }
+  return out;
+}
+
+/// A reply outside the allowed set, or a leak: ends the scenario and fails the test.
+struct Violation : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// Changes the tree in a loop on its own thread until stopped, then puts the tree back as it found it.
+/// `flip` moves the tree from one state to the other and back on alternate calls; it is told when the
+/// attacker is stopping, so a flip that waits for something can give up waiting (but must still flip).
+class Attacker {
+ public:
+  explicit Attacker(std::function<void(const std::atomic<bool>& stopping)> flip) : flip_(std::move(flip)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  ~Attacker() { stop(); }
+
+  /// Stops the loop, waits for the thread and restores the tree. Returns an error text when the
+  /// attacker itself failed, "" otherwise.
+  std::string stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  long swaps() const { return swaps_.load(); }
+
+ private:
+  void run() {
+    long flips = 0;
+    try {
+      while (!stop_.load(std::memory_order_relaxed)) {
+        flip_(stop_);
+        swaps_.store(++flips, std::memory_order_relaxed);
+      }
+      // An even number of flips is the tree as it was.
+      if (flips % 2 != 0) flip_(stop_);
+    } catch (const std::exception& failure) {
+      error_ = failure.what();
+    }
+  }
+
+  std::function<void(const std::atomic<bool>&)> flip_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::string error_;
+  std::thread thread_;
+};
+
+/// The client side: sends requests, sorts every reply into an outcome, checks it against the
+/// scenario's allowed set and counts it.
+class RaceClient {
+ public:
+  RaceClient(BrokerProcess& broker, std::map<std::string, std::set<std::string>> allowed)
+      : broker_(broker), allowed_(std::move(allowed)) {
+    allowed_.emplace("root", std::set<std::string>{"ok"});  // the setup's own root, before any attack
+  }
+
+  /// One request; the reply must arrive within the timeout (a blocked broker fails here) and carry
+  /// nothing of the secret tree. Returns the reply.
+  boost::json::object call(const std::string& op, const boost::json::object& request) {
+    broker_.send(boost::json::serialize(request) + "\n");
+    std::string line = broker_.readLine(10s);
+    if (line.find(secretMarker) != std::string::npos) throw Violation(op + " leaked a secret name: " + line);
+    boost::json::value parsed = boost::json::parse(line);
+    if (!parsed.is_object()) throw Violation(op + " reply is not an object: " + line);
+    boost::json::object reply = parsed.get_object();
+    std::string error = errorOf(reply);
+    std::string outcome = error.empty() ? "ok" : error;
+    const auto& permitted = allowed_[op];
+    if (!permitted.contains(outcome)) throw Violation(op + " gave an outcome not allowed here: " + line);
+    ++counts_[op + ":" + outcome];
+    return reply;
+  }
+
+  /// "read" of `handle`: an error in the allowed set, or bytes that `acceptable` approves.
+  void read(const std::string& op, std::int64_t handle, const std::function<bool(const std::string&)>& acceptable) {
+    boost::json::object reply = call(op, handleRequest("read", handle));
+    if (!errorOf(reply).empty()) return;
+    std::string bytes = decodeBase64(reply.at("bytes").as_string());
+    if (bytes.find(secretMarker) != std::string::npos) throw Violation(op + " returned secret bytes");
+    if (!acceptable(bytes)) {
+      throw Violation(op + " returned content that was never in the file (" + std::to_string(bytes.size()) +
+                      " bytes, starting " + bytes.substr(0, 16) + ")");
+    }
+  }
+
+  /// "list" or "search": every name reported must be one of `names`; every handle is closed again.
+  void discover(const std::string& op, const boost::json::object& request, const std::set<std::string>& names) {
+    boost::json::object reply = call(op, request);
+    if (!errorOf(reply).empty()) return;
+    for (const auto& description : reply.at("entries").as_array()) {
+      const auto& object = description.as_object();
+      std::string name(object.at("name").as_string());
+      if (!names.contains(name)) throw Violation(op + " reported a name that does not belong: " + name);
+      close(object.at("handle").as_int64());
+    }
+  }
+
+  void close(std::int64_t handle) {
+    boost::json::object reply = call("close", handleRequest("close", handle));
+    if (!errorOf(reply).empty()) throw Violation("close failed: " + boost::json::serialize(reply));
+  }
+
+  /// Prints and records what happened, so a long run shows how often each race was actually hit.
+  void report(const std::string& scenario, long attempts, long swaps) const {
+    std::ostringstream line;
+    line << "[race] " << scenario << ": attempts=" << attempts << " swaps=" << swaps;
+    for (const auto& [outcome, count] : counts_) line << " " << outcome << "=" << count;
+    std::cout << line.str() << std::endl;
+    ::testing::Test::RecordProperty("attempts", std::to_string(attempts));
+    ::testing::Test::RecordProperty("swaps", std::to_string(swaps));
+    for (const auto& [outcome, count] : counts_) ::testing::Test::RecordProperty(outcome, std::to_string(count));
+  }
+
+ private:
+  BrokerProcess& broker_;
+  std::map<std::string, std::set<std::string>> allowed_;
+  std::map<std::string, long> counts_;
+};
+
+/// Runs `attempt` against `attacker` for the race duration, then stops the attacker and reports.
+void race(const std::string& scenario, RaceClient& client, Attacker& attacker, const std::function<void()>& attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + raceDuration();
+  long attempts = 0;
+  std::string failure;
+  try {
+    while (std::chrono::steady_clock::now() < deadline) {
+      attempt();
+      ++attempts;
+    }
+  } catch (const std::exception& violation) {
+    failure = violation.what();
+  }
+  std::string attackerError = attacker.stop();
+  client.report(scenario, attempts, attacker.swaps());
+  ASSERT_EQ(failure, "") << "after " << attempts << " attempts";
+  ASSERT_EQ(attackerError, "") << "the attacker failed";
+  EXPECT_GT(attacker.swaps(), 0) << "the attacker never changed the tree";
+}
+
+/// Exchanges two names in one directory atomically.
+void exchange(const std::string& dir, const char* a, const char* b) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + dir + ": " + std::strerror(errno));
+  int done = ::renameat2(fd, a, fd, b, RENAME_EXCHANGE);
+  int error = errno;
+  ::close(fd);
+  if (done != 0) throw std::runtime_error(std::string("renameat2 exchange: ") + std::strerror(error));
+}
+
+/// A tree with a root the client may see and a secret directory beside it that it must never see.
+///   outside/FBSECRET-vault/{secret.txt, FBSECRET-names.txt, FBSECRET-dir/}  (contents: marker)
+///   root/                                                                   (the client's root)
+struct RaceTree {
+  RaceTree() {
+    tree.dir("outside");
+    vault = tree.dir("outside/FBSECRET-vault");
+    secretFile = tree.file("outside/FBSECRET-vault/secret.txt", "FBSECRET: the secret content\n");
+    tree.file("outside/FBSECRET-vault/FBSECRET-names.txt", "FBSECRET: more\n");
+    tree.dir("outside/FBSECRET-vault/FBSECRET-dir");
+    tree.file("outside/FBSECRET-vault/FBSECRET-dir/FBSECRET-deeper.txt", "FBSECRET: deeper\n");
+    root = tree.dir("root");
+  }
+  TempTree tree;
+  std::string vault;
+  std::string secretFile;
+  std::string root;
+};
+
+bool isPublic(const std::string& bytes) { return bytes == publicContent; }
+
+/// The tests run the broker with openat2 as the kernel has it and, through ctest, once more on the
+/// component walk that stands in for it (FILEBROKER_TEST_OPENAT2).
+class Race : public ::testing::Test {};
+
+// A directory on the client's path is exchanged with a symbolic link to the secret directory. Whatever
+// was examined must be what is opened and what is still reachable: the link is never followed.
+TEST_F(Race, DirectoryExchangedWithLinkToSecretDirectory) {
+  RaceTree t;
+  t.tree.dir("root/pub");
+  t.tree.file("root/pub/secret.txt", publicContent);
+  t.tree.file("root/pub/public.txt", publicContent);
+  t.tree.symlink(t.vault, "root/link");
+  const std::set<std::string> pubNames{"secret.txt", "public.txt"};
+  // "pub" and "link" are the two names in the root; which one is the directory is the race.
+  const std::set<std::string> rootNames{"pub", "link", "secret.txt", "public.txt"};
+
+  BrokerProcess broker;
+  RaceClient client(broker, {
+      // A link is refused when examined (unsupported) or when opened without following (unavailable);
+      // a swap between the two shows as changed.
+      {"child pub", {"ok", "unsupported", "unavailable", "changed"}},
+      // Once "pub" no longer leads to the directory we hold, every use of the handle is refused.
+      {"child secret.txt", {"ok", "changed"}},
+      {"read", {"ok", "changed"}},
+      {"list pub", {"ok", "changed"}},
+      {"search pub", {"ok", "changed"}},
+      {"search root", {"ok", "changed"}},
+      // The root path runs through "pub": a link there is refused by the no-link open.
+      {"root via pub", {"ok", "unavailable", "changed"}},
+      {"close", {"ok"}},
+  });
+  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::string viaPub = t.root + "/pub/secret.txt";
+
+  Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "pub", "link"); });
+  race("directory <-> link to secret directory", client, attacker, [&] {
+    boost::json::object pub = client.call("child pub", childRequest(root, "pub"));
+    if (errorOf(pub).empty()) {
+      std::int64_t dir = handleOf(pub);
+      boost::json::object file = client.call("child secret.txt", childRequest(dir, "secret.txt"));
+      if (errorOf(file).empty()) {
+        client.read("read", handleOf(file), isPublic);
+        client.close(handleOf(file));
+      }
+      client.discover("list pub", handleRequest("list", dir), pubNames);
+      client.discover("search pub", searchRequest(dir, "txt"), pubNames);
+      client.close(dir);
+    }
+    client.discover("search root", searchRequest(root, "t"), rootNames);
+    boost::json::object viaRoot = client.call("root via pub", rootRequest(viaPub));
+    if (errorOf(viaRoot).empty()) {
+      client.read("read", handleOf(viaRoot), isPublic);
+      client.close(handleOf(viaRoot));
+    }
+  });
+}
+
+// A file is exchanged with a symbolic link or a hard link to the secret file, and back.
+struct FileDecoy {
+  const char* name;
+  void (*make)(RaceTree&);
+};
+
+void PrintTo(const FileDecoy& decoy, std::ostream* out) { *out << decoy.name; }
+
+class FileSwap : public ::testing::TestWithParam<FileDecoy> {};
+
+TEST_P(FileSwap, FileExchangedWithAliasOfSecretFile) {
+  RaceTree t;
+  t.tree.file("root/doc.txt", publicContent);
+  GetParam().make(t);
+  const std::set<std::string> rootNames{"doc.txt", "decoy"};
+
+  BrokerProcess broker;
+  RaceClient client(broker, {
+      // A link is refused when examined, a second hard link when opened (unsupported); the open
+      // itself refuses a link swapped in after the look-up (unavailable); any other swap is changed.
+      {"child doc.txt", {"ok", "unsupported", "unavailable", "changed"}},
+      {"root doc.txt", {"ok", "unsupported", "unavailable", "changed"}},
+      {"read", {"ok", "changed"}},
+      {"list root", {"ok", "changed"}},
+      {"close", {"ok"}},
+  });
+  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::string docPath = t.root + "/doc.txt";
+
+  Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "doc.txt", "decoy"); });
+  race(std::string("file <-> ") + GetParam().name + " to secret file", client, attacker, [&] {
+    boost::json::object file = client.call("child doc.txt", childRequest(root, "doc.txt"));
+    if (errorOf(file).empty()) {
+      client.read("read", handleOf(file), isPublic);
+      client.close(handleOf(file));
+    }
+    boost::json::object direct = client.call("root doc.txt", rootRequest(docPath));
+    if (errorOf(direct).empty()) {
+      client.read("read", handleOf(direct), isPublic);
+      client.close(handleOf(direct));
+    }
+    client.discover("list root", handleRequest("list", root), rootNames);
+  });
+}
+
+void symlinkDecoy(RaceTree& t) { t.tree.symlink(t.secretFile, "root/decoy"); }
+void hardlinkDecoy(RaceTree& t) { t.tree.hardlink("outside/FBSECRET-vault/secret.txt", "root/decoy"); }
+std::string decoyName(const ::testing::TestParamInfo<FileDecoy>& decoy) { return decoy.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Race, FileSwap,
+                         ::testing::Values(FileDecoy{"symlink", symlinkDecoy}, FileDecoy{"hardlink", hardlinkDecoy}),
+                         decoyName);
+
+// A file is rewritten in place while it is read. The broker sees a write by the times it stamps on the
+// file, which the kernel sets when the write starts; a write that starts after the file was opened must
+// therefore turn the read into "changed". A write already under way when the broker took its record of
+// the file is beyond what any check of the record can see: a mixed reply is accepted only when some
+// write was under way while the file was being opened, and it is counted on its own.
+TEST_F(Race, FileRewrittenWhileRead) {
+  constexpr std::size_t size = 1 << 20;
+  RaceTree t;
+  const std::string path = t.tree.file("root/big.bin", std::string(size, 'A'));
+  const std::string contentA(size, 'A');
+  const std::string contentB(size, 'B');
+
+  BrokerProcess broker;
+  RaceClient client(broker, {
+      {"child big.bin", {"ok"}},
+      {"root big.bin", {"ok"}},
+      {"read", {"ok", "changed"}},
+      {"close", {"ok"}},
+  });
+  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+
+  int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // Writes begun and writes finished; equal when no write is under way.
+  std::atomic<long> started{0};
+  std::atomic<long> finished{0};
+  std::atomic<long> attempts{0};
+  bool nextIsB = true;
+  long seen = -1;
+  Attacker attacker([&](const std::atomic<bool>& stopping) {
+    // One rewrite per client attempt, so writes fall at every point of a request and also leave gaps
+    // in which a whole read can happen with no write under way at all.
+    while (attempts.load() == seen && !stopping.load()) std::this_thread::yield();
+    seen = attempts.load();
+    const std::string& content = nextIsB ? contentB : contentA;
+    constexpr std::size_t piece = 64 * 1024;
+    for (std::size_t offset = 0; offset < size; offset += piece) {
+      started.fetch_add(1);
+      ssize_t put = ::pwrite(writer, content.data() + offset, piece, static_cast<off_t>(offset));
+      finished.fetch_add(1);
+      if (put != static_cast<ssize_t>(piece)) throw std::runtime_error("pwrite");
+    }
+    nextIsB = !nextIsB;
+  });
+  long torn = 0;
+  // Opens the file with `open`, then reads it; a mixed reply must have a write under way at the open.
+  auto openAndRead = [&](const std::string& op, const boost::json::object& request) {
+    const long startedBefore = started.load();
+    const bool underWayBefore = startedBefore != finished.load();
+    std::int64_t file = handleOf(client.call(op, request));
+    const bool writeDuringOpen = underWayBefore || started.load() != startedBefore;
+    client.read("read", file, [&](const std::string& bytes) {
+      if (bytes == contentA || bytes == contentB) return true;
+      ++torn;
+      return writeDuringOpen;
+    });
+    client.close(file);
+  };
+  race("file rewritten while read", client, attacker, [&] {
+    openAndRead("child big.bin", childRequest(root, "big.bin"));
+    openAndRead("root big.bin", rootRequest(path));
+    attempts.fetch_add(1);
+  });
+  std::cout << "[race] file rewritten while read: mixed replies with a write under way at opening=" << torn
+            << std::endl;
+  RecordProperty("mixed with write under way at opening", std::to_string(torn));
+  ::close(writer);
+}
+
+// A FIFO is exchanged with a file. Opening a FIFO for reading would wait for a writer; the broker must
+// answer every request within the timeout regardless.
+TEST_F(Race, FifoExchangedWithFile) {
+  RaceTree t;
+  t.tree.file("root/doc.txt", publicContent);
+  t.tree.fifo("root/decoy");
+  const std::set<std::string> rootNames{"doc.txt", "decoy"};
+
+  BrokerProcess broker;
+  RaceClient client(broker, {
+      {"child doc.txt", {"ok", "unsupported", "changed"}},
+      {"root doc.txt", {"ok", "unsupported", "changed"}},
+      {"read", {"ok", "changed"}},
+      {"list root", {"ok", "changed"}},
+      {"search root", {"ok", "changed"}},
+      {"close", {"ok"}},
+  });
+  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::string docPath = t.root + "/doc.txt";
+
+  Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "doc.txt", "decoy"); });
+  race("fifo <-> file", client, attacker, [&] {
+    boost::json::object file = client.call("child doc.txt", childRequest(root, "doc.txt"));
+    if (errorOf(file).empty()) {
+      client.read("read", handleOf(file), isPublic);
+      client.close(handleOf(file));
+    }
+    boost::json::object direct = client.call("root doc.txt", rootRequest(docPath));
+    if (errorOf(direct).empty()) {
+      client.read("read", handleOf(direct), isPublic);
+      client.close(handleOf(direct));
+    }
+    client.discover("list root", handleRequest("list", root), rootNames);
+    client.discover("search root", searchRequest(root, "o"), rootNames);
+  });
+}
+
+// A tmpfs is mounted over a directory after the client holds a handle on it, then unmounted, over and
+// over. The mounted file system is another device: never entered, and the held handle is refused while
+// its name leads somewhere else.
+TEST_F(Race, TmpfsMountedOverHeldDirectory) {
+  RaceTree t;
+  t.tree.dir("root/mnt");
+  t.tree.file("root/mnt/inner.txt", publicContent);
+  if (!t.tree.mountTmpfs("root/mnt")) GTEST_SKIP() << "this process may not mount a tmpfs (needs root)";
+  t.tree.unmount("root/mnt");
+  const std::set<std::string> mntNames{"inner.txt"};
+  const std::set<std::string> rootNames{"mnt", "inner.txt"};
+
+  BrokerProcess broker;
+  RaceClient client(broker, {
+      {"child mnt", {"ok", "unsupported", "changed"}},
+      {"list held", {"ok", "changed"}},
+      {"child inner.txt", {"ok", "changed"}},
+      {"list fresh", {"ok", "changed"}},
+      {"search root", {"ok", "changed"}},
+      {"read", {"ok", "changed"}},
+      {"close", {"ok"}},
+  });
+  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t held = handleOf(client.call("child mnt", childRequest(root, "mnt")));
+
+  bool mounted = false;
+  Attacker attacker([&](const std::atomic<bool>&) {
+    if (!mounted) {
+      if (!t.tree.mountTmpfs("root/mnt")) throw std::runtime_error("mount failed");
+      // Something worth stealing on the mounted file system.
+      int fd = ::open((t.root + "/mnt/FBSECRET-mounted.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) throw std::runtime_error("create on tmpfs");
+      (void)!::write(fd, "FBSECRET\n", 9);
+      ::close(fd);
+    } else {
+      t.tree.unmount("root/mnt");
+    }
+    mounted = !mounted;
+  });
+  race("tmpfs mounted over held directory", client, attacker, [&] {
+    client.discover("list held", handleRequest("list", held), mntNames);
+    boost::json::object inner = client.call("child inner.txt", childRequest(held, "inner.txt"));
+    if (errorOf(inner).empty()) {
+      client.read("read", handleOf(inner), isPublic);
+      client.close(handleOf(inner));
+    }
+    boost::json::object fresh = client.call("child mnt", childRequest(root, "mnt"));
+    if (errorOf(fresh).empty()) {
+      client.discover("list fresh", handleRequest("list", handleOf(fresh)), mntNames);
+      client.close(handleOf(fresh));
+    }
+    client.discover("search root", searchRequest(root, "n"), rootNames);
+  });
+}
+
+}  // namespace
+}  // namespace filebroker::testing
