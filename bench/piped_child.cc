@@ -1,0 +1,192 @@
+#include "bench/piped_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace filebroker::bench {
+namespace {
+
+constexpr std::size_t bufferBytes = 1 << 20;
+constexpr int silenceMillis = 30'000;
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::uint64_t nowNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+    : buffer_(std::make_unique<char[]>(bufferBytes)) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env;
+  for (char** at = environ; *at; ++at) env.emplace_back(*at);
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> argPointers = pointersTo(args);
+  std::vector<char*> envPointers = pointersTo(env);
+
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  int error = ::posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  toChild_ = input[1];
+  fromChild_ = output[0];
+  if (error != 0) {
+    ::close(toChild_);
+    ::close(fromChild_);
+    throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(error));
+  }
+}
+
+PipedChild::~PipedChild() {
+  if (pid_ > 0) (void)finish();
+  if (fromChild_ >= 0) ::close(fromChild_);
+}
+
+void PipedChild::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(toChild_, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw std::runtime_error("write to child failed");
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+bool PipedChild::fill() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (end_ == bufferBytes) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (end_ == bufferBytes) throw std::runtime_error("reply line longer than the client's buffer");
+  }
+  while (true) {
+    // A blocking read is the fast path; poll only bounds the wait for a child that went silent.
+    pollfd waiting{fromChild_, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, silenceMillis);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) throw std::runtime_error("no reply within 30 s");
+    ssize_t got = ::read(fromChild_, buffer_.get() + end_, bufferBytes - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("child closed its output");
+    end_ += static_cast<std::size_t>(got);
+    return true;
+  }
+}
+
+std::string_view PipedChild::readLine() {
+  std::size_t searched = begin_;
+  while (true) {
+    const auto* newline = static_cast<const char*>(std::memchr(buffer_.get() + searched, '\n', end_ - searched));
+    if (newline) {
+      std::string_view line(buffer_.get() + begin_, static_cast<std::size_t>(newline - (buffer_.get() + begin_)));
+      begin_ = static_cast<std::size_t>(newline - buffer_.get()) + 1;
+      return line;
+    }
+    const std::size_t done = end_ - begin_;
+    fill();
+    searched = begin_ + done;
+  }
+}
+
+std::size_t PipedChild::skipLine() {
+  std::size_t length = 0;
+  while (true) {
+    const auto* newline = static_cast<const char*>(std::memchr(buffer_.get() + begin_, '\n', end_ - begin_));
+    if (newline) {
+      length += static_cast<std::size_t>(newline - (buffer_.get() + begin_));
+      begin_ = static_cast<std::size_t>(newline - buffer_.get()) + 1;
+      return length;
+    }
+    length += end_ - begin_;
+    begin_ = end_;
+    fill();
+  }
+}
+
+void PipedChild::skipLines(std::size_t count) {
+  while (count > 0) {
+    const auto* newline = static_cast<const char*>(std::memchr(buffer_.get() + begin_, '\n', end_ - begin_));
+    if (newline) {
+      begin_ = static_cast<std::size_t>(newline - buffer_.get()) + 1;
+      --count;
+      continue;
+    }
+    begin_ = end_;
+    fill();
+  }
+}
+
+int PipedChild::setReplyPipeSize(int bytes) { return ::fcntl(fromChild_, F_SETPIPE_SZ, bytes); }
+
+int PipedChild::replyPipeSize() const { return ::fcntl(fromChild_, F_GETPIPE_SZ); }
+
+long PipedChild::statusKiB(std::string_view field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+int PipedChild::finish() {
+  if (toChild_ >= 0) {
+    ::close(toChild_);
+    toChild_ = -1;
+  }
+  if (pid_ <= 0) return -1;
+  // Drain its output up to its end, so a child blocked on a full pipe can reach the end of its input.
+  bool ended = false;
+  while (!ended) {
+    pollfd waiting{fromChild_, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, 10'000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char sink[65536];
+    ssize_t got = ::read(fromChild_, sink, sizeof sink);
+    ended = got == 0 || (got < 0 && errno != EINTR);
+  }
+  if (!ended) ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace filebroker::bench

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace filebroker::bench {
+
+/// A program on the other end of two pipes, driven the way a client drives the broker: write request
+/// lines, read reply lines. Kept lean (no JSON, no per-reply allocation) so that the client's own cost
+/// is the same, and small, whether the far end is the broker or a floor program.
+class PipedChild {
+ public:
+  /// Starts argv[0] (a path) with argv; `environment` entries are added to this process's own.
+  explicit PipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+  /// Closes the child's input and reaps it (killing it if it does not end within a few seconds).
+  ~PipedChild();
+
+  void writeAll(std::string_view bytes);
+  /// The next reply line without its line feed, valid until the next read. Throws after 30 s of silence.
+  std::string_view readLine();
+  /// Reads through the next line feed without keeping the bytes (for replies of many megabytes);
+  /// returns the line's length without the line feed.
+  std::size_t skipLine();
+  /// Reads until `count` line feeds have arrived.
+  void skipLines(std::size_t count);
+
+  /// Sets the capacity of the pipe the child writes to (F_SETPIPE_SZ on our end). Returns the capacity.
+  int setReplyPipeSize(int bytes);
+  int replyPipeSize() const;
+
+  /// A field of /proc/PID/status ("VmRSS", "VmHWM", ...) in KiB, or -1.
+  long statusKiB(std::string_view field) const;
+  pid_t pid() const { return pid_; }
+  int input() const { return toChild_; }
+
+  /// Closes the child's input and waits for it; returns its exit status, or -1.
+  int finish();
+
+ private:
+  bool fill();  // waits for and reads more reply bytes; throws on timeout or end of output
+
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+/// Monotonic nanoseconds.
+std::uint64_t nowNanos();
+
+}  // namespace filebroker::bench
