@@ -104,6 +104,11 @@ std::vector<Case> framingAndDispatchCases() {
       {"UTF-8 encoded surrogate", R"({"type":"read","handle":2,"x":")" "\xed\xa0\x80" "\"}\n", {invalid}},
       {"truncated UTF-8 sequence", R"({"type":"read","handle":2,"x":")" "\xe2\x82" "\"}\n", {invalid}},
       {"NUL byte outside a text", read2 + std::string(1, '\0') + "\n", {invalid}},
+      // Nesting must cost the parser no stack: a line this deep is refused and the broker carries on.
+      {"arrays nested 4000 deep", std::string(4000, '[') + std::string(4000, ']') + "\n" + read2 + "\n", {invalid, helloBytes}},
+      {"nested 2000 deep inside a request",
+       R"({"type":"read","handle":2,"x":)" + std::string(2000, '[') + std::string(2000, ']') + "}\n" + read2 + "\n",
+       {invalid, helloBytes}},
 
       {"empty object: no type", "{}\n", {invalid}},
       {"handle without type", R"({"handle":1})" "\n", {invalid}},
