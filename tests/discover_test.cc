@@ -4,6 +4,7 @@
 #include "tests/support/broker_process.h"
 #include "tests/support/temp_tree.h"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <dirent.h>
 #include <fcntl.h>
@@ -534,6 +535,22 @@ TEST_F(Discover, AResultChangedDuringTheWalkFailsTheWholeRequest) {
   gate.reset();
   // Nothing was registered by the two failed requests.
   EXPECT_EQ(open("d"), handle + 1);
+}
+
+TEST_F(Discover, AWalkPastItsSecondEndsAtTheNextName) {
+  tree.dir("d");
+  for (const char* name : {"file-a", "file-b", "file-c"}) tree.file(std::string("d/") + name);
+  const std::vector<std::string> order = readdirOrder(tree.path("d"));
+  std::optional<OpenGate> gate = OpenGate::on(tree.path("d/" + order[0]));
+  if (!gate) GTEST_SKIP() << "fanotify permission events are not available here";
+
+  const std::int64_t handle = open("d");
+  broker.send(json::serialize(handleRequest("list", handle)) + "\n");
+  // The broker is held inside the open of the first name for longer than a walk may take.
+  ASSERT_TRUE(gate->holdNextOpen([&] { EXPECT_TRUE(broker.silentFor(std::chrono::milliseconds(1100))); }));
+  const json::object reply = json::parse(broker.readLine()).as_object();
+  EXPECT_EQ(namesOf(reply), std::vector<std::string>{order[0]});
+  EXPECT_TRUE(truncatedOf(reply));
 }
 
 }  // namespace
