@@ -30,3 +30,18 @@ while IFS= read -r reply; do
   i=$((i + 1))
 done < "$sample.replies"
 rm -f "$sample.replies"
+
+# The same folder through filebroker-cli, which starts the broker itself and speaks the protocol for you.
+echo
+echo "The same folder with filebroker-cli (exit status shown when not 0):"
+show() {
+  printf '$ filebroker-cli %s\n' "$*"
+  ./build/filebroker-cli "$@" || echo "(exit status $?)"
+}
+show ls "$sample"
+show find "$sample" REPORT
+show cat "$sample/README.txt"
+show stat "$sample/notes"
+show stat "$sample/escape"
+show cat "$sample/missing.txt"
+show probe "$sample/private"
