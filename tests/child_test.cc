@@ -1,0 +1,161 @@
+// The "child" request: which member names are acceptable, and which members are opened.
+#include "tests/support/broker_process.h"
+#include "tests/support/temp_tree.h"
+
+#include <boost/json/serialize.hpp>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace filebroker::testing {
+namespace {
+
+/// The broker as uid 65534, for whom permissions are not waived.
+BrokerOptions asNobody() {
+  BrokerOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
+using boost::json::object;
+using boost::json::value;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Every name that passes is created in the tree first, and every name that fails would lead somewhere
+// if it were used, so an "invalid" here can only come from the name rule itself.
+TEST(Child, NamesFollowTheMemberNameRules) {
+  const std::string longest = repeat("\u00e9", 127) + "x";  // 255 bytes, 128 characters
+  const std::string tooLong = repeat("\u00e9", 128);        // 256 bytes, 128 characters
+  ASSERT_EQ(longest.size(), 255u);
+  TempTree tree;
+  for (const std::string& name : {longest, std::string("..."), std::string(".x"), std::string(" spaced name ")}) {
+    tree.file(name, "x");
+  }
+  tree.dir("a");
+  tree.file("a/b", "x");
+  tree.file("ab", "x");
+  struct Row {
+    std::optional<value> name;  // absent when the request has no "name"
+    std::string error;
+  };
+  const Row rows[] = {
+      {value(longest), ""},
+      {value("..."), ""},
+      {value(".x"), ""},
+      {value(" spaced name "), ""},
+      {value(tooLong), "invalid"},
+      {value(""), "invalid"},
+      {value("."), "invalid"},
+      {value(".."), "invalid"},
+      {value("a/b"), "invalid"},
+      {value("a/"), "invalid"},
+      {value("/a"), "invalid"},
+      {value(std::string("a\0b", 3)), "invalid"},
+      {value(std::string("ab\0", 3)), "invalid"},
+      {value(5), "invalid"},
+      {value(nullptr), "invalid"},
+      {value(true), "invalid"},
+      {value(boost::json::array{"ab"}), "invalid"},
+      {std::nullopt, "invalid"},
+  };
+  BrokerProcess broker;
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  for (const Row& row : rows) {
+    object request{{"type", "child"}, {"handle", dir}};
+    if (row.name) request["name"] = *row.name;
+    const object reply = broker.call(request);
+    EXPECT_EQ(errorOf(reply), row.error) << boost::json::serialize(request);
+    if (row.error.empty()) {
+      EXPECT_EQ(reply.at("entry").at("name"), *row.name) << "the name comes back exactly as given";
+      EXPECT_EQ(reply.at("entry").at("kind"), "file");
+    }
+  }
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+TEST(Child, MembersThatAreNotDirectoriesOrSinglyLinkedFilesAreRefused) {
+  TempTree tree;
+  tree.dir("dir");
+  tree.file("file", "x");
+  tree.hardlink("file", "file-again");
+  tree.symlink("file", "to-file");
+  tree.symlink("dir", "to-dir");
+  tree.symlink("missing", "dangling");
+  tree.symlink(tree.path("dir"), "absolute");
+  tree.fifo("fifo");
+  tree.socket("socket");
+  ASSERT_EQ(::mknod(tree.path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  struct Row {
+    const char* name;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"to-file", "unsupported"}, {"to-dir", "unsupported"},   {"dangling", "unsupported"},
+      {"absolute", "unsupported"}, {"fifo", "unsupported"},    {"socket", "unsupported"},
+      {"null", "unsupported"},    {"file", "unsupported"},     {"file-again", "unsupported"},
+      {"missing", "unavailable"},
+  };
+  BrokerProcess broker;
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  // Each reply arrives within the harness's timeout: nothing here can make the broker wait.
+  for (const Row& row : rows) EXPECT_EQ(errorOf(broker.call(childRequest(root, row.name))), row.error) << row.name;
+
+  // With the second link gone, the file is acceptable again.
+  ASSERT_EQ(::unlink(tree.path("file-again").c_str()), 0);
+  const object opened = broker.call(childRequest(root, "file"));
+  EXPECT_EQ(opened.at("entry"), (object{{"handle", 2}, {"kind", "file"}, {"name", "file"}}));
+  EXPECT_EQ(broker.call(childRequest(root, "dir")).at("entry").at("kind"), "directory");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+TEST(Child, MembersTheBrokerMayNotReadAreUnavailable) {
+  TempTree tree;
+  tree.file("closed-file", "x", 0);
+  tree.dir("closed-dir", 0);
+  tree.dir("private", 0700);
+  tree.file("private/inside", "x");
+  BrokerProcess broker(asNobody());
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  for (const char* name : {"closed-file", "closed-dir", "private"}) {
+    EXPECT_EQ(errorOf(broker.call(childRequest(root, name))), "unavailable") << name;
+  }
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+TEST(Child, ChildOfAFileIsInvalid) {
+  TempTree tree;
+  const std::string file = tree.file("file", "x");
+  BrokerProcess broker;
+  const std::int64_t asRoot = handleOf(broker.call(rootRequest(file)));
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "file")));
+  EXPECT_EQ(errorOf(broker.call(childRequest(asRoot, "x"))), "invalid");
+  EXPECT_EQ(errorOf(broker.call(childRequest(asChild, "x"))), "invalid");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// A child never leaves its parent's file system, so a mount can not be used to reach another one.
+TEST(Child, MountPointIsUnsupported) {
+  TempTree tree;
+  if (!tree.mountTmpfs("mnt")) GTEST_SKIP() << "this process may not mount a tmpfs";
+  tree.dir("mnt/inner");
+  BrokerProcess broker;
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  EXPECT_EQ(errorOf(broker.call(childRequest(root, "mnt"))), "unsupported");
+  // Inside the mount, opened as a root of its own, members are on the same file system again.
+  const std::int64_t mounted = handleOf(broker.call(rootRequest(tree.path("mnt"))));
+  EXPECT_EQ(errorOf(broker.call(childRequest(mounted, "inner"))), "");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+}  // namespace
+}  // namespace filebroker::testing

@@ -1,0 +1,132 @@
+// The "read" request: whole files, base64 on the wire, bounded by the document size limit.
+#include "tests/support/broker_process.h"
+#include "tests/support/file_clock.h"
+#include "tests/support/temp_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace filebroker::testing {
+namespace {
+
+constexpr std::size_t maxDocument = 20971520;
+
+/// Standard padded base64, decoded strictly so a malformed reply fails the test.
+std::string decodeBase64(std::string_view text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  for (std::size_t at = 0; at < text.size(); at += 4) {
+    unsigned group = 0;
+    int padding = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const char c = text[at + i];
+      const bool last = at + 4 == text.size();
+      if (c == '=' && last && i >= 2 && (i == 3 || text[at + 3] == '=')) {
+        ++padding;
+        group <<= 6;
+        continue;
+      }
+      const std::size_t digit = alphabet.find(c);
+      if (digit == std::string::npos || padding > 0) throw std::runtime_error("bad base64 character");
+      group = (group << 6) | static_cast<unsigned>(digit);
+    }
+    bytes.push_back(static_cast<char>(group >> 16));
+    if (padding < 2) bytes.push_back(static_cast<char>(group >> 8 & 0xff));
+    if (padding < 1) bytes.push_back(static_cast<char>(group & 0xff));
+  }
+  return bytes;
+}
+
+/// Reads the handle: the decoded content, or the error code prefixed with "error:".
+std::string readWhole(BrokerProcess& broker, std::int64_t handle) {
+  const auto reply = broker.call(handleRequest("read", handle));
+  if (!errorOf(reply).empty()) return "error:" + errorOf(reply);
+  return decodeBase64(reply.at("bytes").as_string());
+}
+
+TEST(Read, EmptyFileGivesEmptyBytes) {
+  TempTree tree;
+  const std::string file = tree.file("empty");
+  BrokerProcess broker;
+  const std::int64_t handle = handleOf(broker.call(rootRequest(file)));
+  EXPECT_EQ(broker.request(R"({"type":"read","handle":)" + std::to_string(handle) + "}"), R"({"bytes":""})");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+TEST(Read, ContentComesBackExactlyAndTheSameEachTime) {
+  std::string binary;
+  for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+  const std::string contents[] = {
+      "a", "ab", "abc", "abcd",  // every padding length
+      "line one\nline two\r\n\t\u00e9\u4e2d",
+      binary + binary.substr(0, 100) + std::string(3, '\0'),
+  };
+  TempTree tree;
+  BrokerProcess broker;
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  int index = 0;
+  for (const std::string& content : contents) {
+    const std::string name = "f" + std::to_string(index++);
+    tree.file(name, content);
+    const std::int64_t handle = handleOf(broker.call(childRequest(dir, name)));
+    EXPECT_EQ(readWhole(broker, handle), content) << name;
+    // Every read starts at the beginning: a second read is not the empty remainder of the first.
+    EXPECT_EQ(readWhole(broker, handle), content) << name << ", read again";
+  }
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+TEST(Read, FileOfTheLimitIsReadWholeAndOneByteMoreIsLimit) {
+  std::string content(maxDocument, '\0');
+  for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<char>(i / 4093);
+  content.back() = 'z';
+  TempTree tree;
+  const std::string exact = tree.file("exact", content);
+  content.push_back('!');
+  const std::string over = tree.file("over", content);
+  content.pop_back();
+  BrokerProcess broker;
+  const std::string whole = readWhole(broker, handleOf(broker.call(rootRequest(exact))));
+  EXPECT_EQ(whole.size(), maxDocument);
+  EXPECT_TRUE(whole == content) << "20 MiB document differs";
+  const std::int64_t tooBig = handleOf(broker.call(rootRequest(over)));
+  EXPECT_EQ(readWhole(broker, tooBig), "error:limit");
+  // Refusing it took nothing away: the handle is still there and still refused the same way.
+  EXPECT_EQ(readWhole(broker, tooBig), "error:limit");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+TEST(Read, DirectoryIsLimit) {
+  TempTree tree;
+  tree.dir("sub");
+  BrokerProcess broker;
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  EXPECT_EQ(readWhole(broker, root), "error:limit");
+  EXPECT_EQ(readWhole(broker, handleOf(broker.call(childRequest(root, "sub")))), "error:limit");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+TEST(Read, FileChangedSinceOpeningIsChangedAndStaysRegistered) {
+  TempTree tree;
+  const std::string file = tree.file("f", "before");
+  BrokerProcess broker;
+  const std::int64_t handle = handleOf(broker.call(rootRequest(file)));
+  ASSERT_EQ(readWhole(broker, handle), "before");
+  waitForClockPast(file);
+  tree.file("f", "after!");  // same size, rewritten in place
+  EXPECT_EQ(readWhole(broker, handle), "error:changed");
+  // Opening it again gives the new content.
+  EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), "after!");
+  EXPECT_EQ(broker.request(R"({"type":"close","handle":)" + std::to_string(handle) + "}"), "{}");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+}  // namespace
+}  // namespace filebroker::testing
