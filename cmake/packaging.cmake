@@ -15,9 +15,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "filebroker developers <filebroker@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# Runtime dependencies come from the binaries themselves (dpkg-shlibdeps): libboost-json, libicu, libc,
-# libstdc++. The package's own library gets a shlibs file and an ldconfig trigger.
+# Runtime dependencies come from the executables themselves (dpkg-shlibdeps): whichever of libc,
+# libstdc++, libboost-json and libicu they link dynamically.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
 include(CPack)
