@@ -1,0 +1,170 @@
+#include "fuzz/reply_check.h"
+
+#include "common/limits.h"
+#include "fs/utf8.h"
+#include "fuzz/fixture.h"
+#include "service/reply_writer.h"
+#include "service/request_loop.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+namespace filebroker::fuzz {
+namespace {
+
+/// One in-memory file standing in for a pipe end, made once per process and rewound for each use.
+int memoryFile(const char* name) {
+  int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) violated("memfd_create", name);
+  return fd;
+}
+
+void rewind(int fd) {
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) violated("rewind memfd", "");
+}
+
+constexpr std::array<std::string_view, 5> errorCodes{"invalid", "unavailable", "changed", "limit", "unsupported"};
+
+struct Streams {
+  int in = memoryFile("filebroker-fuzz-in");
+  int out = memoryFile("filebroker-fuzz-out");
+};
+
+const Streams& streams() {
+  static const Streams made;
+  return made;
+}
+
+}  // namespace
+
+void prepareServe() { (void)streams(); }
+
+std::string serveBytes(Broker& broker, std::string_view input) {
+  const int in = streams().in;
+  const int out = streams().out;
+  rewind(in);
+  rewind(out);
+  if (::pwrite(in, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size())) violated("fill input", "");
+  serve(broker, in, out);
+  std::string output(static_cast<std::size_t>(::lseek(out, 0, SEEK_CUR)), '\0');
+  if (::pread(out, output.data(), output.size(), 0) != static_cast<ssize_t>(output.size())) violated("read output", "");
+  return output;
+}
+
+std::string answerLine(Broker& broker, std::string_view line) {
+  const int out = streams().out;
+  rewind(out);
+  ReplyWriter(out).write(answer(broker, line));
+  std::string output(static_cast<std::size_t>(::lseek(out, 0, SEEK_CUR)), '\0');
+  if (::pread(out, output.data(), output.size(), 0) != static_cast<ssize_t>(output.size())) violated("read output", "");
+  return output;
+}
+
+std::size_t linesIn(std::string_view input) {
+  std::size_t lines = 0;
+  for (char c : input) lines += c == '\n';
+  if (!input.empty() && input.back() != '\n') ++lines;
+  return lines;
+}
+
+std::vector<std::string_view> replyLines(std::string_view output, std::size_t expected) {
+  std::vector<std::string_view> lines;
+  while (!output.empty()) {
+    std::size_t end = output.find('\n');
+    if (end == std::string_view::npos) violated("reply without a line feed at its end", output);
+    lines.push_back(output.substr(0, end));
+    output.remove_prefix(end + 1);
+  }
+  if (lines.size() != expected) {
+    violated("not exactly one reply per request line",
+             std::to_string(lines.size()) + " replies for " + std::to_string(expected) + " lines");
+  }
+  return lines;
+}
+
+void ReplyChecker::description(const boost::json::value& value, std::string_view line) {
+  if (!value.is_object()) violated("description is not an object", line);
+  const auto& object = value.get_object();
+  const auto* handle = object.if_contains("handle");
+  const auto* kind = object.if_contains("kind");
+  const auto* name = object.if_contains("name");
+  if (object.size() != 3 || !handle || !kind || !name) violated("description members", line);
+  if (!handle->is_int64() || !kind->is_string() || !name->is_string()) violated("description member types", line);
+  if (kind->get_string() != "directory" && kind->get_string() != "file") violated("description kind", line);
+  if (name->get_string().empty()) violated("empty name", line);
+  // Handles are never reused: each new one is beyond every one given before.
+  if (handle->get_int64() <= lastHandle_) violated("handle not increasing", line);
+  lastHandle_ = handle->get_int64();
+}
+
+boost::json::object ReplyChecker::check(std::string_view line) {
+  if (!isWellFormedUtf8(line)) violated("reply is not valid UTF-8", line);
+  boost::system::error_code error;
+  boost::json::value parsed = boost::json::parse(line, error);
+  if (error) violated("reply does not parse as JSON", line);
+  if (!parsed.is_object()) violated("reply is not an object", line);
+  const auto& reply = parsed.get_object();
+  if (const auto* code = reply.if_contains("error")) {
+    if (reply.size() != 1 || !code->is_string()) violated("malformed error reply", line);
+    bool known = false;
+    for (std::string_view name : errorCodes) known = known || code->get_string() == name;
+    if (!known) violated("unknown error code", line);
+  } else if (const auto* ready = reply.if_contains("ready")) {
+    if (reply.size() != 1 || !ready->is_bool()) violated("malformed probe reply", line);
+  } else if (const auto* entry = reply.if_contains("entry")) {
+    if (reply.size() != 1) violated("malformed entry reply", line);
+    description(*entry, line);
+  } else if (const auto* entries = reply.if_contains("entries")) {
+    const auto* truncated = reply.if_contains("truncated");
+    if (reply.size() != 2 || !entries->is_array() || !truncated || !truncated->is_bool()) {
+      violated("malformed listing reply", line);
+    }
+    if (entries->get_array().size() > static_cast<std::size_t>(maxMatches)) violated("too many results", line);
+    for (const auto& each : entries->get_array()) description(each, line);
+  } else if (const auto* bytes = reply.if_contains("bytes")) {
+    if (reply.size() != 1 || !bytes->is_string()) violated("malformed read reply", line);
+    (void)decodeBase64(bytes->get_string());
+  } else if (!reply.empty()) {
+    violated("reply of no known shape", line);
+  }
+  return reply;
+}
+
+void checkBrokerState(const Broker& broker, const ReplyChecker& checker) {
+  if (broker.entries.size() > maxHandles) violated("handle table over its limit", std::to_string(broker.entries.size()));
+  if (broker.nextHandle <= checker.lastHandle()) violated("next handle not beyond the last one given", "");
+}
+
+std::string decodeBase64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) violated("base64 length", text.substr(0, 64));
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int a = value(text[i]), b = value(text[i + 1]), c = value(text[i + 2]), d = value(text[i + 3]);
+    if (a < 0 || b < 0) violated("base64 character", text.substr(i, 4));
+    out.push_back(static_cast<char>(a << 2 | b >> 4));
+    if (last && text[i + 2] == '=' && text[i + 3] == '=') break;
+    if (c < 0) violated("base64 character", text.substr(i, 4));
+    out.push_back(static_cast<char>((b & 15) << 4 | c >> 2));
+    if (last && text[i + 3] == '=') break;
+    if (d < 0) violated("base64 character", text.substr(i, 4));
+    out.push_back(static_cast<char>((c & 3) << 6 | d));
+  }
+  return out;
+}
+
+}  // namespace filebroker::fuzz
