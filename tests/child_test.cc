@@ -85,6 +85,7 @@ TEST(Child, NamesFollowTheMemberNameRules) {
 TEST(Child, MembersThatAreNotDirectoriesOrSinglyLinkedFilesAreRefused) {
   TempTree tree;
   tree.dir("dir");
+  tree.dir("dir/sub");  // a directory's link count is no reason to refuse it
   tree.file("file", "x");
   tree.hardlink("file", "file-again");
   tree.symlink("file", "to-file");

@@ -238,5 +238,25 @@ TEST(Verify, RootThatBecameUnreadableIsChanged) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
+// A directory the broker may no longer search hides its members: they are "changed", while the
+// directory itself, still reachable through its own parent, stays usable.
+TEST(Verify, MemberOfADirectoryThatBecameUnsearchableIsChanged) {
+  TempTree tree;
+  tree.dir("sub");
+  tree.file("sub/f", "x");
+  BrokerProcess broker(asNobody());
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t sub = handleOf(broker.call(childRequest(root, "sub")));
+  const std::int64_t file = handleOf(broker.call(childRequest(sub, "f")));
+
+  must(::chmod(tree.path("sub").c_str(), 0) == 0, "chmod");
+  EXPECT_EQ(outcome(broker, "read", file), "changed");
+  // "read" of a directory is "limit", which it only gets to once the directory has passed its check.
+  EXPECT_EQ(outcome(broker, "read", sub), "limit");
+  must(::chmod(tree.path("sub").c_str(), 0755) == 0, "chmod");
+  EXPECT_EQ(outcome(broker, "read", file), ok);
+  EXPECT_EQ(broker.finish(), 0);
+}
+
 }  // namespace
 }  // namespace filebroker::testing
