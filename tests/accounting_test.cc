@@ -186,6 +186,15 @@ TEST(Accounting, LongRandomSessionLeavesOnlyStandardDescriptors) {
   tree.hardlink("hard", "d0/hard-too");
 
   BrokerProcess broker;
+  // What the broker holds once it runs, before any request opened anything: stdin, stdout and stderr,
+  // plus whatever a wrapper such as valgrind keeps for itself.
+  (void)broker.request("{\"type\":\"probe\"}");
+  std::vector<std::string> atStart = broker.openDescriptors();
+  std::sort(atStart.begin(), atStart.end());
+  const bool wrapped = std::getenv("FILEBROKER_TEST_WRAPPER") != nullptr;
+  if (!wrapped) {
+    EXPECT_EQ(atStart.size(), 3u) << ::testing::PrintToString(atStart);
+  }
   RandomClient client(broker, tree);
   const long count = requestCount();
   client.run(count);
@@ -193,10 +202,8 @@ TEST(Accounting, LongRandomSessionLeavesOnlyStandardDescriptors) {
 
   // Everything the session opened is closed again: only stdin, stdout and stderr remain.
   std::vector<std::string> descriptors = broker.openDescriptors();
-  std::vector<std::string> numbers;
-  for (const std::string& each : descriptors) numbers.push_back(each.substr(0, each.find("->")));
-  std::sort(numbers.begin(), numbers.end());
-  EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << ::testing::PrintToString(descriptors);
+  std::sort(descriptors.begin(), descriptors.end());
+  EXPECT_EQ(descriptors, atStart);
 
   const long peakKiB = broker.peakResidentKiB();
   std::ostringstream summary;
@@ -213,6 +220,7 @@ TEST(Accounting, LongRandomSessionLeavesOnlyStandardDescriptors) {
 #ifdef FILEBROKER_SANITIZED
   GTEST_SKIP() << "peak memory is not meaningful under the sanitizers";
 #else
+  if (wrapped) GTEST_SKIP() << "peak memory is the wrapper's, not the broker's";
   // Memory is bounded by the limits, not by the length of the session: after the first tenth of the
   // requests (which fill the handle table many times over) the peak barely moves.
   EXPECT_LT(peakKiB, 64 * 1024);

@@ -130,7 +130,31 @@ std::string brokerExecutable() {
   return fromEnvironment ? fromEnvironment : FILEBROKER_BINARY;
 }
 
+namespace {
+
+/// FILEBROKER_TEST_WRAPPER, split at spaces: a command to run every broker of a test program under
+/// (scripts/memcheck.sh sets it to valgrind) when the test itself names none.
+std::vector<std::string> wrapperFromEnvironment() {
+  std::vector<std::string> words;
+  const char* text = std::getenv("FILEBROKER_TEST_WRAPPER");
+  if (!text) return words;
+  std::string word;
+  for (const char* at = text;; ++at) {
+    if (*at == ' ' || *at == '\0') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      if (*at == '\0') break;
+    } else {
+      word.push_back(*at);
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
 BrokerProcess::BrokerProcess(BrokerOptions options) {
+  if (options.wrapper.empty()) options.wrapper = wrapperFromEnvironment();
   std::vector<std::string> args = options.wrapper;
   args.push_back(options.unprivileged ? unprivilegedExecutable() : brokerExecutable());
   if (options.staging) args.push_back(*options.staging);
