@@ -84,10 +84,13 @@ const std::string& unprivilegedExecutable() {
 }
 
 /// The child's side between fork and exec: only async-signal-safe calls.
-[[noreturn]] void becomeBroker(int in, int out, const BrokerOptions& options, char* const* argv, char* const* envp) {
+[[noreturn]] void becomeBroker(int in, int out, int execReport, const BrokerOptions& options, char* const* argv,
+                              char* const* envp) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(122);
+  // The exec report stays open until exec closes it, which tells the parent the child got that far.
+  if (::dup2(execReport, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) _exit(122);
   // Nothing but stdin, stdout and stderr reaches the broker, as a careful client would arrange.
-  (void)::syscall(SYS_close_range, 3u, ~0u, 0u);
+  (void)::syscall(SYS_close_range, 4u, ~0u, 0u);
   if (options.descriptorSoftLimit) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
@@ -182,12 +185,24 @@ BrokerProcess::BrokerProcess(BrokerOptions options) {
     ::close(input[1]);
     throw std::runtime_error("pipe");
   }
+  int execReport[2];
+  if (::pipe2(execReport, O_CLOEXEC) != 0) {
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+    throw std::runtime_error("pipe");
+  }
   pid_ = ::fork();
-  if (pid_ == 0) becomeBroker(input[0], output[1], options, argv.data(), envp.data());
+  if (pid_ == 0) becomeBroker(input[0], output[1], execReport[1], options, argv.data(), envp.data());
   ::close(input[0]);
   ::close(output[1]);
+  ::close(execReport[1]);
   toBroker_ = input[1];
   fromBroker_ = output[0];
+  // Wait until the child has shed the test's descriptors and replaced itself (or died), so that what
+  // the tests count in /proc/PID/fd is the broker's own from the first moment.
+  char ignored;
+  while (pid_ > 0 && ::read(execReport[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(execReport[0]);
   if (pid_ < 0) throw std::runtime_error("fork");
   // A broker that dies must show up as a failed test, not as a SIGPIPE that ends the test program.
   ::signal(SIGPIPE, SIG_IGN);
