@@ -3,7 +3,7 @@
 // text to standard output in large pieces. The benchmark sets the size of the output pipe from its end,
 // for the floor and the broker alike.
 
-#include "bench/fast_base64.h"
+#include "service/base64.h"
 #include "bench/floor_support.h"
 
 #include <sys/stat.h>
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::size_t done = 0;
     do {
       const std::size_t take = std::min(chunk, size - done);
-      encodeBase64Pairs(in + done, take, text.get() + used);
+      filebroker::encodeBase64(in + done, take, text.get() + used);
       used += (take + 2) / 3 * 4;
       done += take;
       if (done == size) {

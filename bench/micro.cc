@@ -1,8 +1,7 @@
 // Micro-benchmarks of the two per-byte and per-name loops the broker runs: base64 encoding of "read"
-// replies (beside the pair-table encoder the "read" floor uses) and NameMatcher, run once per name a
+// replies and NameMatcher, run once per name a
 // search examines.
 
-#include "bench/fast_base64.h"
 #include "fs/name_match.h"
 #include "service/base64.h"
 
@@ -36,17 +35,6 @@ void brokerBase64(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(brokerBase64)->Arg(replyChunk)->Arg(20 << 20);
-
-void pairTableBase64(benchmark::State& state) {
-  const auto in = randomBytes(static_cast<std::size_t>(state.range(0)));
-  std::string out(base64Length(in.size()), '\0');
-  for (auto _ : state) {
-    bench::encodeBase64Pairs(in.data(), in.size(), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(pairTableBase64)->Arg(replyChunk)->Arg(20 << 20);
 
 /// One name per iteration, cycling through a set of typical file names.
 void matchNames(benchmark::State& state, std::string query, FoldRules rules, std::vector<std::string> names) {
