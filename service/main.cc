@@ -2,6 +2,7 @@
 #include "service/request_loop.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,12 +28,17 @@ void enlargeOutputPipe() {
 #endif
 }
 
+/// A client that closes its end of our output must not kill us: the write fails, its result is not
+/// looked at, and the broker serves until its input ends and exits with status 0, like every session.
+void ignoreBrokenPipe() { (void)::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::string> stagingPath;
   if (argc >= 2) stagingPath = argv[1];
   raiseDescriptorLimit();
+  ignoreBrokenPipe();
   enlargeOutputPipe();
   filebroker::Broker broker(std::move(stagingPath));
   filebroker::serve(broker, STDIN_FILENO, STDOUT_FILENO);

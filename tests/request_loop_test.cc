@@ -206,6 +206,15 @@ TEST_F(RequestLoop, LastLineWithoutLineFeedIsServed) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
+TEST_F(RequestLoop, ClientThatStopsReadingDoesNotKillTheBroker) {
+  BrokerProcess broker(withStaging());
+  openHandles(broker);
+  broker.closeOutput();
+  // Enough replies to fill any pipe: every write fails, and the broker still serves to the end of input.
+  for (int i = 0; i < 200; ++i) broker.send(R"({"type":"read","handle":2})" "\n");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
 TEST_F(RequestLoop, OversizedLastLineWithoutLineFeedIsRefused) {
   BrokerProcess broker(withStaging());
   openHandles(broker);

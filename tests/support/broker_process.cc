@@ -213,6 +213,11 @@ BrokerProcess::~BrokerProcess() {
   if (fromBroker_ >= 0) ::close(fromBroker_);
 }
 
+void BrokerProcess::closeOutput() {
+  if (fromBroker_ >= 0) ::close(fromBroker_);
+  fromBroker_ = -1;
+}
+
 void BrokerProcess::closeInput() {
   if (toBroker_ >= 0) ::close(toBroker_);
   toBroker_ = -1;

@@ -61,6 +61,9 @@ class BrokerProcess {
   /// killed by a signal or had to be killed after the timeout.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  /// Closes the reading end of the broker's output, as a client that stops listening would.
+  void closeOutput();
+
   pid_t pid() const { return pid_; }
   /// What the broker's descriptors point at (readlink of /proc/PID/fd/N), fd 0-2 included.
   std::vector<std::string> openDescriptors() const;
