@@ -14,13 +14,6 @@
 namespace filebroker::testing {
 namespace {
 
-/// The broker as uid 65534, for whom permissions are not waived.
-BrokerOptions asNobody() {
-  BrokerOptions options;
-  options.unprivileged = true;
-  return options;
-}
-
 using boost::json::object;
 using boost::json::value;
 

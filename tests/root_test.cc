@@ -16,13 +16,6 @@
 namespace filebroker::testing {
 namespace {
 
-/// The broker as uid 65534, for whom permissions are not waived.
-BrokerOptions asNobody() {
-  BrokerOptions options;
-  options.unprivileged = true;
-  return options;
-}
-
 using boost::json::object;
 
 /// The "entry" of a reply as "handle kind name", or the whole reply when it is something else.

@@ -18,13 +18,6 @@
 namespace filebroker::testing {
 namespace {
 
-/// The broker as uid 65534, for whom permissions are not waived.
-BrokerOptions asNobody() {
-  BrokerOptions options;
-  options.unprivileged = true;
-  return options;
-}
-
 const std::string ok;  // errorOf() of a reply that is not an error
 
 std::string outcome(BrokerProcess& broker, std::string_view type, std::int64_t handle) {

@@ -80,6 +80,13 @@ class BrokerProcess {
   std::string pending_;
 };
 
+/// The broker as uid 65534, for whom permissions are not waived.
+inline BrokerOptions asNobody() {
+  BrokerOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
 /// The path of the broker executable under test.
 std::string brokerExecutable();
 
