@@ -1,5 +1,7 @@
 #include "fuzz/reply_check.h"
 
+#include "client/base64_decode.h"
+
 #include "common/limits.h"
 #include "fs/utf8.h"
 #include "fuzz/fixture.h"
@@ -141,30 +143,9 @@ void checkBrokerState(const Broker& broker, const ReplyChecker& checker) {
 }
 
 std::string decodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) violated("base64 length", text.substr(0, 64));
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int a = value(text[i]), b = value(text[i + 1]), c = value(text[i + 2]), d = value(text[i + 3]);
-    if (a < 0 || b < 0) violated("base64 character", text.substr(i, 4));
-    out.push_back(static_cast<char>(a << 2 | b >> 4));
-    if (last && text[i + 2] == '=' && text[i + 3] == '=') break;
-    if (c < 0) violated("base64 character", text.substr(i, 4));
-    out.push_back(static_cast<char>((b & 15) << 4 | c >> 2));
-    if (last && text[i + 3] == '=') break;
-    if (d < 0) violated("base64 character", text.substr(i, 4));
-    out.push_back(static_cast<char>((c & 3) << 6 | d));
-  }
-  return out;
+  std::optional<std::string> bytes = client::decodeBase64(text);
+  if (!bytes) violated("not standard base64", text.substr(0, 64));
+  return *bytes;
 }
 
 }  // namespace filebroker::fuzz

@@ -45,35 +45,6 @@ std::chrono::seconds raceDuration() {
   return std::chrono::seconds(seconds > 0 ? seconds : 2);
 }
 
-/// Standard padded base64, as the broker writes it.
-std::string decodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int a = value(text[i]), b = value(text[i + 1]);
-    if (a < 0 || b < 0) throw std::runtime_error("bad base64");
-    out.push_back(static_cast<char>(a << 2 | b >> 4));
-    if (text[i + 2] == '=') break;
-    int c = value(text[i + 2]);
-    if (c < 0) throw std::runtime_error("bad base64");
-    out.push_back(static_cast<char>((b & 15) << 4 | c >> 2));
-    if (text[i + 3] == '=') break;
-    int d = value(text[i + 3]);
-    if (d < 0) throw std::runtime_error("bad base64");
-    out.push_back(static_cast<char>((c & 3) << 6 | d));
-  }
-  return out;
-}
-
 /// A reply outside the allowed set, or a leak: ends the scenario and fails the test.
 struct Violation : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -152,7 +123,7 @@ class RaceClient {
   void read(const std::string& op, std::int64_t handle, const std::function<bool(const std::string&)>& acceptable) {
     boost::json::object reply = call(op, handleRequest("read", handle));
     if (!errorOf(reply).empty()) return;
-    std::string bytes = decodeBase64(reply.at("bytes").as_string());
+    std::string bytes = bytesOf(reply);
     if (bytes.find(secretMarker) != std::string::npos) throw Violation(op + " returned secret bytes");
     if (!acceptable(bytes)) {
       throw Violation(op + " returned content that was never in the file (" + std::to_string(bytes.size()) +

@@ -16,39 +16,11 @@ namespace {
 
 constexpr std::size_t maxDocument = 20971520;
 
-/// Standard padded base64, decoded strictly so a malformed reply fails the test.
-std::string decodeBase64(std::string_view text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) throw std::runtime_error("base64 length not a multiple of 4");
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (std::size_t at = 0; at < text.size(); at += 4) {
-    unsigned group = 0;
-    int padding = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const char c = text[at + i];
-      const bool last = at + 4 == text.size();
-      if (c == '=' && last && i >= 2 && (i == 3 || text[at + 3] == '=')) {
-        ++padding;
-        group <<= 6;
-        continue;
-      }
-      const std::size_t digit = alphabet.find(c);
-      if (digit == std::string::npos || padding > 0) throw std::runtime_error("bad base64 character");
-      group = (group << 6) | static_cast<unsigned>(digit);
-    }
-    bytes.push_back(static_cast<char>(group >> 16));
-    if (padding < 2) bytes.push_back(static_cast<char>(group >> 8 & 0xff));
-    if (padding < 1) bytes.push_back(static_cast<char>(group & 0xff));
-  }
-  return bytes;
-}
-
 /// Reads the handle: the decoded content, or the error code prefixed with "error:".
 std::string readWhole(BrokerProcess& broker, std::int64_t handle) {
   const auto reply = broker.call(handleRequest("read", handle));
   if (!errorOf(reply).empty()) return "error:" + errorOf(reply);
-  return decodeBase64(reply.at("bytes").as_string());
+  return bytesOf(reply);
 }
 
 TEST(Read, EmptyFileGivesEmptyBytes) {

@@ -1,5 +1,7 @@
 #include "tests/support/broker_process.h"
 
+#include "client/base64_decode.h"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <dirent.h>
@@ -407,6 +409,14 @@ std::int64_t handleOf(const boost::json::object& reply) {
   const auto* entry = reply.if_contains("entry");
   if (!entry || !entry->is_object()) throw std::runtime_error("not an entry reply: " + boost::json::serialize(reply));
   return entry->get_object().at("handle").as_int64();
+}
+
+std::string bytesOf(const boost::json::object& reply) {
+  const auto* bytes = reply.if_contains("bytes");
+  if (!bytes || !bytes->is_string()) throw std::runtime_error("not a read reply: " + boost::json::serialize(reply));
+  std::optional<std::string> decoded = client::decodeBase64(bytes->get_string());
+  if (!decoded) throw std::runtime_error("reply bytes are not standard base64");
+  return *decoded;
 }
 
 std::vector<std::string> namesOf(const boost::json::object& reply) {

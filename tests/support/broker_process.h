@@ -99,6 +99,9 @@ boost::json::object searchRequest(std::int64_t handle, const std::string& query)
 std::string errorOf(const boost::json::object& reply);
 /// The handle of an {"entry": ...} reply; throws when the reply is not one.
 std::int64_t handleOf(const boost::json::object& reply);
+/// The decoded content of a {"bytes": ...} reply; throws when the reply is not one or its base64 is not
+/// strictly standard.
+std::string bytesOf(const boost::json::object& reply);
 /// The names in an {"entries": [...]} reply, in order.
 std::vector<std::string> namesOf(const boost::json::object& reply);
 
