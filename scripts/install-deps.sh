@@ -13,6 +13,7 @@ packages=(
   util-linux                      # setpriv, mount, taskset for the tests and benchmarks
   python3                         # the Python client and its tests
   valgrind                        # memcheck run of the end-to-end tests
+  dpkg-dev file                   # cpack's .deb: dpkg-shlibdeps and its ELF detection
 )
 
 missing=()
