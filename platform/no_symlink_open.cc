@@ -31,14 +31,16 @@ int openWithResolveNoSymlinks(const char* path, int openFlags) {
 }
 #endif
 
-/// Steps from `dir` into the intermediate directory `name` without following a link. O_PATH asks only
-/// for search permission, as a path resolution would.
-UniqueFd stepInto(int dir, const std::string& name) {
+/// How the walk holds the directories it passes through. O_PATH asks only for search permission, as a
+/// path resolution would.
 #if defined(O_PATH)
-  constexpr int stepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+constexpr int stepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 #else
-  constexpr int stepFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int stepFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 #endif
+
+/// Steps from `dir` into the intermediate directory `name` without following a link.
+UniqueFd stepInto(int dir, const std::string& name) {
   UniqueFd next(::openat(dir, name.c_str(), stepFlags));
   if (!next) return next;
   struct stat st {};
@@ -72,7 +74,8 @@ UniqueFd openNoSymlinksByWalk(const char* path, int openFlags) {
   UniqueFd dir;
   int at = AT_FDCWD;
   if (rest.front() == '/') {
-    dir.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Like every other directory on the way, "/" needs only search permission to be passed through.
+    dir.reset(::open("/", stepFlags | O_DIRECTORY));
     if (!dir) return dir;
     at = dir.get();
   }

@@ -215,5 +215,38 @@ TEST_F(NoSymlinkOpen, PermissionsMatchAsAnUnprivilegedUser) {
   EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the walk disagrees with a plain path resolution";
 }
 
+/// A file-system root that may be searched but not read ("/" with mode 0711, as some hardened systems
+/// have it) still lets a path resolution pass through it, so the walk must pass through it too.
+TEST_F(NoSymlinkOpen, SearchOnlyFileSystemRootIsPassedThroughByBoth) {
+  tree.dir("jail", 0711);
+  tree.dir("jail/dir", 0755);
+  tree.file("jail/dir/file", "x", 0644);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dir/file", "ok"},
+      {"/dir", "ok"},
+      {"/", "denied"},  // opening "/" itself still needs read permission
+  };
+  // chroot and setuid in a child process, so this test program keeps its own root and identity.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chroot(tree.path("jail").c_str()) != 0 || ::chdir("/") != 0) _exit(101);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+    int mismatches = 0;
+    for (const auto& [path, expected] : cases) {
+      if (viaOpenat2(path, rootFlags).kind != expected) mismatches |= 1;
+      if (viaWalk(path, rootFlags).kind != expected) mismatches |= 2;
+    }
+    _exit(mismatches);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 101) GTEST_SKIP() << "chroot is not permitted here";
+  EXPECT_NE(WEXITSTATUS(status), 100) << "could not become uid 65534";
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "openat2 disagrees with a plain path resolution";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the walk disagrees with a plain path resolution";
+}
+
 }  // namespace
 }  // namespace filebroker::testing
