@@ -30,8 +30,10 @@ bool LineReader::fill() {
   }
 }
 
-LineReader::Status LineReader::finish(std::string_view content, std::string_view& line) {
-  if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+LineReader::Status LineReader::finish(std::string_view content, bool terminated, std::string_view& line) {
+  // Only a carriage return just before the line feed belongs to the terminator; one at the very end of
+  // the input is part of the line and counts against the limit.
+  if (terminated && !content.empty() && content.back() == '\r') content.remove_suffix(1);
   if (skipping_ || content.size() > maxLine_) {
     skipping_ = false;
     return Status::oversized;
@@ -48,7 +50,7 @@ LineReader::Status LineReader::next(std::string_view& line) {
     if (newline) {
       std::string_view content(start, static_cast<std::size_t>(newline - start));
       begin_ = static_cast<std::size_t>(newline - buffer_.get()) + 1;
-      return finish(content, line);
+      return finish(content, true, line);
     }
     if (end_ - begin_ > maxLine_ + 1) {
       // Too long already: forget what we hold, remember to refuse the line when its end arrives.
@@ -60,7 +62,7 @@ LineReader::Status LineReader::next(std::string_view& line) {
       if (end_ == begin_ && !skipping_) return Status::end;
       std::string_view content(buffer_.get() + begin_, end_ - begin_);
       begin_ = end_;
-      return finish(content, line);
+      return finish(content, false, line);
     }
     searched += begin_;
   }

@@ -21,7 +21,7 @@ class LineReader {
 
  private:
   bool fill();  // reads more; false at end of input
-  Status finish(std::string_view content, std::string_view& line);
+  Status finish(std::string_view content, bool terminated, std::string_view& line);
 
   int fd_;
   std::size_t maxLine_;

@@ -85,7 +85,10 @@ TEST(LineReader, SmallLimitTable) {
       {"CR inside a line stays", {"a\rb\n"}, {"line:a\rb", "end"}},
       {"only the last CR goes", {"a\r\r\n"}, {"line:a\r", "end"}},
       {"last line without LF", {"ab"}, {"line:ab", "end"}},
-      {"last line ending in CR without LF", {"ab\r"}, {"line:ab", "end"}},
+      // No line feed follows, so the carriage return is part of the line, and of its size.
+      {"last line ending in CR without LF", {"ab\r"}, {"line:ab\r", "end"}},
+      {"exactly the limit and a CR as the last line without LF", {"12345678\r"}, {"oversized", "end"}},
+      {"exactly the limit and a CR, split, as the last line without LF", {"12345678", "\r"}, {"oversized", "end"}},
       {"exactly the limit", {"12345678\n"}, {"line:12345678", "end"}},
       {"exactly the limit, then CRLF", {"12345678\r\n"}, {"line:12345678", "end"}},
       {"exactly the limit, CR and LF in later reads", {"12345678", "\r", "\n"}, {"line:12345678", "end"}},

@@ -223,6 +223,22 @@ TEST_F(RequestLoop, OversizedLastLineWithoutLineFeedIsRefused) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
+/// Without a line feed after it, a final carriage return is part of the line and counts.
+TEST_F(RequestLoop, CarriageReturnEndingTheInputCountsAgainstTheLimit) {
+  const std::string head = R"({"type":"read","handle":2)";
+  for (const auto& [input, expected] : std::vector<std::pair<std::string, std::string>>{
+           {padded(head, "}", 8192) + "\r", invalid},     // 8193 bytes
+           {padded(head, "}", 8191) + "\r", helloBytes},  // 8192 bytes
+       }) {
+    SCOPED_TRACE(input.size());
+    BrokerProcess broker(withStaging());
+    openHandles(broker);
+    broker.send(input);
+    EXPECT_EQ(broker.remainingOutput(), expected + "\n");
+    EXPECT_EQ(broker.finish(), 0);
+  }
+}
+
 TEST_F(RequestLoop, ReplyWithLineFeedInANameStaysOneLine) {
   tree.dir("odd");
   tree.file("odd/line\nfeed", "x");
