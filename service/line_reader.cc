@@ -1,5 +1,7 @@
 #include "service/line_reader.h"
 
+#include "platform/wait_ready.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,10 @@ bool LineReader::fill() {
   while (true) {
     ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waitReady(fd_, false);
+      continue;
+    }
     if (got <= 0) return false;  // end of input; a read error ends the session the same way
     end_ += static_cast<std::size_t>(got);
     return true;

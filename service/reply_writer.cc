@@ -1,5 +1,6 @@
 #include "service/reply_writer.h"
 
+#include "platform/wait_ready.h"
 #include "service/base64.h"
 
 #include <boost/json/serializer.hpp>
@@ -25,6 +26,10 @@ void ReplyWriter::writeAll(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t put = ::write(fd_, data, size);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waitReady(fd_, true);
+      continue;
+    }
     if (put <= 0) return;
     data += put;
     size -= static_cast<std::size_t>(put);

@@ -215,6 +215,19 @@ TEST_F(RequestLoop, ClientThatStopsReadingDoesNotKillTheBroker) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
+TEST_F(RequestLoop, NonBlockingStreamsAreWaitedOnNotTakenForTheEnd) {
+  BrokerOptions options = withStaging();
+  options.nonBlockingStreams = true;
+  BrokerProcess broker(options);
+  TempTree big;
+  // A reply far larger than the pipe: the broker's writes meet a full pipe again and again.
+  const std::string content(4 << 20, 'x');
+  big.file("big", content);
+  const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handle))), content);
+  EXPECT_EQ(broker.finish(), 0);
+}
+
 TEST_F(RequestLoop, OversizedLastLineWithoutLineFeedIsRefused) {
   BrokerProcess broker(withStaging());
   openHandles(broker);

@@ -100,6 +100,11 @@ const std::string& unprivilegedExecutable() {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
   }
   if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) _exit(126);
+  if (options.nonBlockingStreams) {
+    for (int fd : {0, 1}) {
+      if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) _exit(128);
+    }
+  }
   if (options.stackLimit) {
     rlimit limit{*options.stackLimit, *options.stackLimit};
     if (::setrlimit(RLIMIT_STACK, &limit) != 0) _exit(123);

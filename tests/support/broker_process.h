@@ -27,6 +27,7 @@ struct BrokerOptions {
   std::vector<std::string> wrapper;       // run the broker under this command (e.g. taskset, valgrind)
   std::optional<rlim_t> descriptorSoftLimit;  // soft RLIMIT_NOFILE set in the child before exec
   std::optional<std::string> workingDirectory;  // the broker's cwd; the test's own when absent
+  bool nonBlockingStreams = false;        // hand the broker stdin and stdout with O_NONBLOCK set
 };
 
 /// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a
