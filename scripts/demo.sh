@@ -2,7 +2,7 @@
 # Builds the broker and runs one session against a small sample folder, showing each request and reply.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh release >/dev/null
+bash scripts/build.sh release filebroker filebroker-cli >/dev/null
 sample=$(mktemp -d /tmp/filebroker-demo-XXXXXX)
 trap 'rm -rf "$sample"' EXIT
 mkdir -p "$sample/notes/2026" "$sample/private"
