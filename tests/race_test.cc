@@ -220,6 +220,21 @@ bool isPublic(const std::string& bytes) { return bytes == publicContent; }
 /// component walk that stands in for it (FILEBROKER_TEST_OPENAT2).
 class Race : public ::testing::Test {};
 
+/// Opens "doc.txt" as a member of the root and by its own path, and reads whatever opens: it must be the
+/// public content, whatever the attacker has swapped in.
+void readDocBothWays(RaceClient& client, std::int64_t root, const std::string& docPath) {
+  boost::json::object file = client.call("child doc.txt", childRequest(root, "doc.txt"));
+  if (errorOf(file).empty()) {
+    client.read("read", handleOf(file), isPublic);
+    client.close(handleOf(file));
+  }
+  boost::json::object direct = client.call("root doc.txt", rootRequest(docPath));
+  if (errorOf(direct).empty()) {
+    client.read("read", handleOf(direct), isPublic);
+    client.close(handleOf(direct));
+  }
+}
+
 // A directory on the client's path is exchanged with a symbolic link to the secret directory. Whatever
 // was examined must be what is opened and what is still reachable: the link is never followed.
 TEST_F(Race, DirectoryExchangedWithLinkToSecretDirectory) {
@@ -304,16 +319,7 @@ TEST_P(FileSwap, FileExchangedWithAliasOfSecretFile) {
 
   Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "doc.txt", "decoy"); });
   race(std::string("file <-> ") + GetParam().name + " to secret file", client, attacker, [&] {
-    boost::json::object file = client.call("child doc.txt", childRequest(root, "doc.txt"));
-    if (errorOf(file).empty()) {
-      client.read("read", handleOf(file), isPublic);
-      client.close(handleOf(file));
-    }
-    boost::json::object direct = client.call("root doc.txt", rootRequest(docPath));
-    if (errorOf(direct).empty()) {
-      client.read("read", handleOf(direct), isPublic);
-      client.close(handleOf(direct));
-    }
+    readDocBothWays(client, root, docPath);
     client.discover("list root", handleRequest("list", root), rootNames);
   });
 }
@@ -417,16 +423,7 @@ TEST_F(Race, FifoExchangedWithFile) {
 
   Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "doc.txt", "decoy"); });
   race("fifo <-> file", client, attacker, [&] {
-    boost::json::object file = client.call("child doc.txt", childRequest(root, "doc.txt"));
-    if (errorOf(file).empty()) {
-      client.read("read", handleOf(file), isPublic);
-      client.close(handleOf(file));
-    }
-    boost::json::object direct = client.call("root doc.txt", rootRequest(docPath));
-    if (errorOf(direct).empty()) {
-      client.read("read", handleOf(direct), isPublic);
-      client.close(handleOf(direct));
-    }
+    readDocBothWays(client, root, docPath);
     client.discover("list root", handleRequest("list", root), rootNames);
     client.discover("search root", searchRequest(root, "o"), rootNames);
   });
