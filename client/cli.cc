@@ -4,7 +4,7 @@
 // ("invalid", "unavailable", "changed", "limit", "unsupported" in that order); 8 the broker could not be
 // started, died, timed out or broke the protocol; 9 writing the output failed.
 
-#include "client/filebroker_client.h"
+#include "filebroker/client.h"
 
 #include <limits.h>
 #include <unistd.h>

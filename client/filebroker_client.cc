@@ -1,4 +1,4 @@
-#include "client/filebroker_client.h"
+#include "filebroker/client.h"
 
 #include "client/base64_decode.h"
 #include "common/limits.h"

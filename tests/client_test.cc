@@ -2,8 +2,8 @@
 // dies, one that never answers, and ones that answer with lines that are not replies.
 
 #include "client/base64_decode.h"
-#include "client/filebroker_client.h"
 #include "common/limits.h"
+#include "filebroker/client.h"
 #include "tests/support/broker_process.h"
 #include "tests/support/temp_tree.h"
 
