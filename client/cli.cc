@@ -1,25 +1,26 @@
 // filebroker-cli: the broker's operations from a shell, through the client library.
 //
-// Exit status: 0 done; 1 "probe" answered not ready; 2 usage; 3 to 7 the broker refused the request
+// Exit status: 0 done; 1 "probe" answered not ready; 2 usage; 3 to 7 the broker refused an operand
 // ("invalid", "unavailable", "changed", "limit", "unsupported" in that order); 8 the broker could not be
-// started, died, timed out or broke the protocol; 9 writing the output failed.
+// started, died, timed out or broke the protocol; 9 writing the output failed; 10 a listing or search
+// was truncated by a bound. With several operands every one is tried and the first failure decides.
 
+#include "client/cli_output.h"
 #include "filebroker/client.h"
 
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace fbc = filebroker::client;
+using filebroker::cli::Output;
 
 namespace {
 
@@ -28,23 +29,32 @@ constexpr int exitUsage = 2;
 constexpr int exitRefusedBase = 3;  // + the BrokerError's position
 constexpr int exitBroker = 8;
 constexpr int exitOutput = 9;
+constexpr int exitTruncated = 10;
 
 const char* const usage =
-    "usage: filebroker-cli [--broker PATH] [--timeout SECONDS] COMMAND ARGS\n"
-    "  probe STAGING     whether STAGING is private to this user (exit 0 ready, 1 not)\n"
-    "  ls PATH           the members of the directory PATH, one \"kind<TAB>name\" a line\n"
-    "  find PATH QUERY   names below the directory PATH containing QUERY, ignoring case\n"
-    "  cat PATH          the bytes of the file PATH on standard output\n"
-    "  stat PATH         \"kind<TAB>name\" of PATH\n"
-    "The broker is --broker PATH, else $FILEBROKER, else \"filebroker\" next to this program.\n"
+    "usage: filebroker-cli [--broker PATH] [--timeout SECONDS] [--json] COMMAND OPERAND...\n"
+    "       filebroker-cli --version | -h | --help\n"
+    "  probe STAGING       whether STAGING is private to this user (exit 0 ready, 1 not)\n"
+    "  ls PATH...          the members of each directory PATH, one \"kind<TAB>name\" a line\n"
+    "  find PATH... QUERY  names below each directory PATH containing QUERY, ignoring case\n"
+    "  cat PATH...         the bytes of each file PATH on standard output\n"
+    "  stat PATH...        \"kind<TAB>name\" of each PATH\n"
+    "--json writes one JSON object per line instead. The broker is --broker PATH, else $FILEBROKER,\n"
+    "else \"filebroker\" next to this program.\n"
     "Exit status: 0 done, 1 not ready, 2 usage, 3 invalid, 4 unavailable, 5 changed, 6 limit,\n"
-    "7 unsupported, 8 broker failed (not started, died, timed out, protocol), 9 output failed.\n";
-
-/// What the command was about, for messages: "cat /srv/a".
-std::string subject;
+    "7 unsupported, 8 broker failed (not started, died, timed out, protocol), 9 output failed,\n"
+    "10 a listing or search truncated. With several operands the first failure decides.\n";
 
 struct UsageError {
   std::string message;
+};
+
+struct Arguments {
+  std::optional<std::string> broker;
+  long timeoutSeconds = 15;
+  bool json = false;
+  std::string command;
+  std::vector<std::string> operands;
 };
 
 /// Where the broker is: an explicit choice first, then the one installed beside this program.
@@ -70,115 +80,198 @@ std::string absolute(const std::string& path) {
   return cwd == "/" ? "/" + path : cwd + "/" + path;
 }
 
-/// Opens PATH as its parent directory's member, so the broker's per-member checks (same device, one
-/// hard link, no link) apply to the last step. "/" and paths ending in "." or ".." are opened whole.
-fbc::Entry openMember(fbc::Client& broker, const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  std::size_t slash = trimmed.rfind('/');
-  std::string name = trimmed.substr(slash + 1);
-  if (trimmed == "/" || name == "." || name == "..") return broker.root(path);
-  std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-  fbc::Entry directory = broker.root(parent);
-  return broker.child(directory.handle, name);
+long timeoutFrom(const std::string& text) {
+  char* end = nullptr;
+  long seconds = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || seconds <= 0) throw UsageError{"--timeout takes a whole number of seconds"};
+  return seconds;
 }
 
-/// Names come from the file system: control characters (a terminal escape sequence in a file name) and
-/// the backslash are printed as \xNN so the output is one line per entry and cannot drive the terminal.
-std::string printable(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-const char* kindName(fbc::Kind kind) { return kind == fbc::Kind::directory ? "directory" : "file"; }
-
-void printEntry(const fbc::Entry& entry) { std::cout << kindName(entry.kind) << '\t' << printable(entry.name) << '\n'; }
-
-void printListing(const fbc::Listing& listing) {
-  for (const fbc::Entry& entry : listing.entries) printEntry(entry);
-  if (listing.truncated) {
-    std::cerr << "filebroker-cli: truncated: a bound (2000 names, 100 results, 8 levels or one second) ended "
-                 "the walk early\n";
-  }
-}
-
-int run(const std::vector<std::string>& args) {
-  std::optional<std::string> brokerFlag;
-  long timeoutSeconds = 15;
+/// Options come first; "--" ends them. Returns nullopt when --version or --help was answered.
+std::optional<Arguments> parse(const std::vector<std::string>& args) {
+  Arguments parsed;
   std::size_t at = 0;
-  for (; at < args.size() && args[at].starts_with("--"); ++at) {
-    if (args[at] == "--") {
+  for (; at < args.size() && args[at].starts_with("-"); ++at) {
+    const std::string& option = args[at];
+    if (option == "--") {
       ++at;
       break;
     }
-    if (args[at] == "--help") {
+    if (option == "--help" || option == "-h") {
       std::cout << usage;
-      return 0;
+      return std::nullopt;
     }
-    if (at + 1 >= args.size()) throw UsageError{args[at] + " needs a value"};
-    if (args[at] == "--broker") {
-      brokerFlag = args[++at];
-    } else if (args[at] == "--timeout") {
-      char* end = nullptr;
-      timeoutSeconds = std::strtol(args[++at].c_str(), &end, 10);
-      if (*end != '\0' || timeoutSeconds <= 0) throw UsageError{"--timeout takes a whole number of seconds"};
-    } else {
-      throw UsageError{"unknown option " + args[at]};
+    if (option == "--version") {
+      std::cout << "filebroker-cli " << filebroker::version << '\n';
+      return std::nullopt;
     }
+    if (option == "--json") {
+      parsed.json = true;
+      continue;
+    }
+    if (option != "--broker" && option != "--timeout") throw UsageError{"unknown option " + option};
+    if (at + 1 >= args.size()) throw UsageError{option + " needs a value"};
+    if (option == "--broker") parsed.broker = args[++at];
+    if (option == "--timeout") parsed.timeoutSeconds = timeoutFrom(args[++at]);
   }
   if (at >= args.size()) throw UsageError{"no command"};
-  const std::string& command = args[at];
-  std::vector<std::string> operands(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
-  std::size_t wanted = command == "find" ? 2 : 1;
-  if (command != "probe" && command != "ls" && command != "find" && command != "cat" && command != "stat") {
+  parsed.command = args[at];
+  parsed.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+  return parsed;
+}
+
+void checkOperands(const Arguments& arguments) {
+  const std::string& command = arguments.command;
+  std::size_t count = arguments.operands.size();
+  if (command == "probe") {
+    if (count != 1) throw UsageError{"probe takes 1 operand"};
+  } else if (command == "find") {
+    if (count < 2) throw UsageError{"find takes 2 or more operands"};
+  } else if (command == "ls" || command == "cat" || command == "stat") {
+    if (count < 1) throw UsageError{command + " takes 1 or more operands"};
+  } else {
     throw UsageError{"unknown command " + command};
   }
-  if (operands.size() != wanted) throw UsageError{command + " takes " + std::to_string(wanted) + " operand(s)"};
-  subject = command + " " + operands[0];
-
-  fbc::Options options;
-  options.executable = findBroker(brokerFlag);
-  options.replyTimeout = std::chrono::seconds(timeoutSeconds);
-  if (command == "probe") options.staging = operands[0];
-  std::string path = command == "probe" ? "" : absolute(operands[0]);
-
-  fbc::Client broker(options);
-  if (command == "probe") {
-    bool ready = broker.probe();
-    std::cout << (ready ? "ready" : "not ready") << '\n';
-    return ready ? 0 : exitNotReady;
+  for (const std::string& operand : arguments.operands) {
+    if (operand.empty() && command != "find") throw UsageError{"empty path"};
   }
-  if (command == "ls") {
-    fbc::Entry entry = broker.root(path);
-    if (entry.kind == fbc::Kind::file) {
-      printEntry(entry);
-    } else {
-      printListing(broker.list(entry.handle));
+}
+
+/// One session serves every operand; the handles one operand opens are closed before the next, so any
+/// number of operands fits in the broker's handle table.
+class Session {
+ public:
+  Session(fbc::Client& broker, const Output& output) : broker_(broker), output_(output) {}
+
+  /// Runs COMMAND on one operand; returns its exit status. A refusal is reported and counted; a broker
+  /// failure is thrown on, since it ends the session.
+  int run(const std::string& command, const std::string& operand, const std::string& query) {
+    int status = 0;
+    try {
+      status = dispatch(command, operand, query);
+    } catch (const fbc::BrokerRefusal& refusal) {
+      output_.refused(operand, refusal.code());
+      status = exitRefusedBase + static_cast<int>(refusal.code());
     }
-  } else if (command == "find") {
-    printListing(broker.search(broker.root(path).handle, operands[1]));
-  } else if (command == "stat") {
-    printEntry(openMember(broker, path));
-  } else if (command == "cat") {
-    std::string bytes = broker.read(openMember(broker, path).handle);
-    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (fbc::Handle handle : opened_) broker_.close(handle);
+    opened_.clear();
+    return status;
+  }
+
+ private:
+  int dispatch(const std::string& command, const std::string& operand, const std::string& query) {
+    std::string path = absolute(operand);
+    if (command == "stat") {
+      output_.entry(operand, openMember(path));
+    } else if (command == "cat") {
+      output_.content(operand, broker_.read(openMember(path).handle));
+    } else if (command == "find") {
+      return show(operand, broker_.search(opened(broker_.root(path)).handle, query));
+    } else {
+      fbc::Entry entry = opened(broker_.root(path));
+      if (entry.kind == fbc::Kind::file) {
+        output_.entry(operand, entry);
+      } else {
+        return show(operand, broker_.list(entry.handle));
+      }
+    }
+    return 0;
+  }
+
+  int show(const std::string& operand, const fbc::Listing& listing) {
+    for (const fbc::Entry& entry : listing.entries) output_.entry(operand, opened(entry));
+    if (!listing.truncated) return 0;
+    output_.truncated(operand);
+    return exitTruncated;
+  }
+
+  const fbc::Entry& opened(const fbc::Entry& entry) {
+    opened_.push_back(entry.handle);
+    return entry;
+  }
+
+  /// Opens PATH as its parent directory's member, so the broker's per-member checks (same device, one
+  /// hard link, no link) apply to the last step. "/" and paths ending in "." or ".." are opened whole.
+  fbc::Entry openMember(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    std::size_t slash = trimmed.rfind('/');
+    std::string name = trimmed.substr(slash + 1);
+    if (trimmed == "/" || name == "." || name == "..") return opened(broker_.root(path));
+    std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
+    fbc::Entry directory = opened(broker_.root(parent));
+    return opened(broker_.child(directory.handle, name));
+  }
+
+  fbc::Client& broker_;
+  const Output& output_;
+  std::vector<fbc::Handle> opened_;
+};
+
+/// The first failure decides the exit status; a truncated listing counts only when nothing failed.
+int combine(int sofar, int status) {
+  if (sofar == 0 || (sofar == exitTruncated && status != 0)) return status;
+  return sofar;
+}
+
+int probe(fbc::Client& broker, const Output& output, const std::string& staging) {
+  try {
+    bool ready = broker.probe();
+    output.ready(staging, ready);
+    return ready ? 0 : exitNotReady;
+  } catch (const fbc::BrokerRefusal& refusal) {
+    output.refused(staging, refusal.code());
+    return exitRefusedBase + static_cast<int>(refusal.code());
+  }
+}
+
+int serve(const Arguments& arguments, const Output& output) {
+  fbc::Options options;
+  options.executable = findBroker(arguments.broker);
+  options.replyTimeout = std::chrono::seconds(arguments.timeoutSeconds);
+  bool isProbe = arguments.command == "probe";
+  if (isProbe) options.staging = arguments.operands.front();
+  fbc::Client broker(options);
+  if (isProbe) return probe(broker, output, arguments.operands.front());
+
+  std::vector<std::string> paths = arguments.operands;
+  std::string query;
+  if (arguments.command == "find") {
+    query = paths.back();
+    paths.pop_back();
+  }
+  Session session(broker, output);
+  int status = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths.size() > 1 && arguments.command != "cat") output.heading(paths[i], i == 0);
+    try {
+      status = combine(status, session.run(arguments.command, paths[i], query));
+    } catch (const fbc::Error& error) {  // the session is over: the operands left are not tried
+      output.failed(paths[i], error.what());
+      return exitBroker;
+    }
+  }
+  (void)broker.finish();
+  return status;
+}
+
+int run(const std::vector<std::string>& args) {
+  std::optional<Arguments> arguments = parse(args);
+  if (!arguments) return std::cout.flush() ? 0 : exitOutput;
+  checkOperands(*arguments);
+  Output output(arguments->json);
+  int status = exitBroker;
+  try {
+    status = serve(*arguments, output);
+  } catch (const fbc::Error& error) {  // not started, or failed during "probe"
+    output.failed(arguments->operands.front(), error.what());
   }
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "filebroker-cli: cannot write the output\n";
     return exitOutput;
   }
-  (void)broker.finish();
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -190,12 +283,5 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::cerr << "filebroker-cli: " << error.message << '\n' << usage;
     return exitUsage;
-  } catch (const fbc::BrokerRefusal& refusal) {
-    std::cerr << "filebroker-cli: " << subject << ": " << filebroker::wireName(refusal.code()) << ": "
-              << fbc::describe(refusal.code()) << '\n';
-    return exitRefusedBase + static_cast<int>(refusal.code());
-  } catch (const fbc::Error& error) {
-    std::cerr << "filebroker-cli: " << subject << ": broker failed: " << error.what() << '\n';
-    return exitBroker;
   }
 }

@@ -1,15 +1,10 @@
 #pragma once
 
+#include "filebroker/broker_error.h"
+
 #include <exception>
-#include <string_view>
 
 namespace filebroker {
-
-/// The only way a request is refused. Each case goes on the wire as its own name.
-enum class BrokerError { invalid, unavailable, changed, limit, unsupported };
-
-/// The wire text of an error code ("invalid", "unavailable", ...).
-std::string_view wireName(BrokerError code) noexcept;
 
 /// Carries a BrokerError from where the condition is found to the request loop, the one place that
 /// turns it into an error reply.

@@ -1,4 +1,5 @@
 #include "broker/broker.h"
+#include "service/command_line.h"
 #include "service/request_loop.h"
 
 #include <fcntl.h>
@@ -35,12 +36,14 @@ void ignoreBrokenPipe() { (void)::signal(SIGPIPE, SIG_IGN); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> stagingPath;
-  if (argc >= 2) stagingPath = argv[1];
+  filebroker::CommandLine commandLine = filebroker::readCommandLine(argc, argv);
+  if (commandLine.request != filebroker::CommandLine::Request::serve) {
+    return filebroker::printInformation(commandLine.request);
+  }
   raiseDescriptorLimit();
   ignoreBrokenPipe();
   enlargeOutputPipe();
-  filebroker::Broker broker(std::move(stagingPath));
+  filebroker::Broker broker(std::move(commandLine.stagingPath));
   filebroker::serve(broker, STDIN_FILENO, STDOUT_FILENO);
   return 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# filebroker-cli end to end: every subcommand, its refusals and exit codes, and how it finds the broker.
-# Usage: cli_test.sh PATH/TO/filebroker-cli PATH/TO/filebroker
+# filebroker-cli end to end: every subcommand, its refusals and exit codes, several operands, --json,
+# truncation, the version and help options, and how it finds the broker.
+# Usage: cli_test.sh PATH/TO/filebroker-cli PATH/TO/filebroker VERSION
 set -uo pipefail
 cli=$(realpath "$1")
 broker=$(realpath "$2")
+version=$3
 tree=$(mktemp -d /tmp/filebroker-cli-test-XXXXXX)
 trap 'rm -rf "$tree"' EXIT
 failures=0
@@ -19,6 +21,8 @@ mkfifo "$tree/docs/pipe"
 printf 'shared' > "$tree/docs/shared"
 ln "$tree/docs/shared" "$tree/docs/shared2"
 printf 'x' > "$tree/docs/bell$(printf '\a')name"
+mkdir "$tree/big"
+for i in $(seq 1 101); do : > "$tree/big/f$i"; done
 
 # run NAME EXPECTED_STATUS EXPECTED_STDOUT STDERR_PATTERN -- ARGS...
 # Output is compared after sorting, since the broker lists in directory order.
@@ -55,17 +59,72 @@ run "probe of an open directory" 1 'not ready' '^$' -- "$cli" probe "$tree/open"
 run "relative path from the working directory" 0 'file\treport-old.txt' '^$' -- \
   env -C "$d" "$cli" stat sub/report-old.txt
 
-run "symbolic link is unsupported" 7 '' 'stat .*/escape: unsupported: .*symbolic link' -- "$cli" stat "$d/escape"
-run "fifo is unsupported" 7 '' 'unsupported' -- "$cli" cat "$d/pipe"
-run "hard-linked file is unsupported" 7 '' 'hard-linked' -- "$cli" cat "$d/shared"
-run "missing file is unavailable" 4 '' 'cat .*/missing: unavailable: .*missing' -- "$cli" cat "$d/missing"
+# Refusals name the operand and say what it is in the man page's words.
+unsupported='unsupported: a symbolic link, special file, hard-linked file or a member on another device$'
+run "symbolic link is unsupported" 7 '' "^filebroker-cli: $d/escape: $unsupported" -- "$cli" stat "$d/escape"
+run "fifo is unsupported" 7 '' "^filebroker-cli: $d/pipe: $unsupported" -- "$cli" cat "$d/pipe"
+run "hard-linked file is unsupported" 7 '' "^filebroker-cli: $d/shared: $unsupported" -- "$cli" cat "$d/shared"
+run "missing file is unavailable" 4 '' \
+  "^filebroker-cli: $d/missing: unavailable: cannot be examined, opened or read \\(missing" -- "$cli" cat "$d/missing"
 run "find below a file is unavailable" 4 '' 'unavailable' -- "$cli" find "$d/Report.txt" a
 run "cat of a directory is a limit" 6 '' 'limit: ' -- "$cli" cat "$d/sub"
 run "empty query is invalid" 3 '' 'invalid: ' -- "$cli" find "$d" ''
 run "a path ending in .. is opened whole" 0 'directory\t..' '^$' -- "$cli" stat "$d/sub/.."
 
+# Several operands, as cat and ls take them: every operand is tried, the first failure decides.
+run "cat of two files concatenates" 0 'quarterly\nold' '^$' -- "$cli" cat "$d/Report.txt" "$d/sub/report-old.txt"
+run "stat of several" 0 'file\tReport.txt\ndirectory\tsub\n\n'"$d/Report.txt:\n$d/sub:" '^$' -- \
+  "$cli" stat "$d/Report.txt" "$d/sub"
+run "ls of two directories, each under a heading" 0 "$d/sub:\nfile\treport-old.txt\n\n$tree/private:" '^$' -- \
+  "$cli" ls "$d/sub" "$tree/private"
+run "a refused operand does not stop the others" 7 'quarterly' "$d/escape: unsupported" -- \
+  "$cli" cat "$d/escape" "$d/Report.txt"
+run "the first failure decides the status" 4 'quarterly' "$d/missing: unavailable" -- \
+  "$cli" cat "$d/missing" "$d/escape" "$d/Report.txt"
+run "find over two directories" 0 "$d/sub:\nfile\treport-old.txt\n\n$d:\nfile\tReport.txt\nfile\treport-old.txt" '^$' -- \
+  "$cli" find "$d/sub" "$d" report
+# Each operand's handles are closed before the next: 600 files opened as members take 1200 handles.
+many=()
+for _ in $(seq 1 600); do many+=("$d/Report.txt"); done
+run "more operands than the handle table holds" 0 "$(for _ in $(seq 1 600); do printf 'quarterly\\n'; done)" '^$' -- \
+  "$cli" cat "${many[@]}"
+
+# A bound cut the listing short: the entries are printed, the status says so. Which 100 of the 101
+# names come back is up to the directory's order, so only lines are counted.
+count_lines=$tree/count-lines
+printf '#!/bin/sh\n"$@" > "$0.out"; status=$?; wc -l < "$0.out"; exit $status\n' > "$count_lines"
+chmod +x "$count_lines"
+run "truncated listing exits 10" 10 100 "^filebroker-cli: $tree/big: truncated: a bound" -- \
+  "$count_lines" "$cli" ls "$tree/big"
+run "a refusal outranks a truncation" 4 103 "truncated" -- "$count_lines" "$cli" ls "$tree/big" "$d/missing"
+run "json truncation" 10 101 "truncated" -- "$count_lines" "$cli" --json ls "$tree/big"
+run "json truncation marker" 0 "{\"path\":\"$tree/big\",\"truncated\":true}" "truncated" -- \
+  sh -c '"$0" --json ls "$1" | grep truncated' "$cli" "$tree/big"
+
+# --json: one object per line, naming the operand.
+run "json stat" 0 "{\"path\":\"$d/Report.txt\",\"kind\":\"file\",\"name\":\"Report.txt\"}" '^$' -- \
+  "$cli" --json stat "$d/Report.txt"
+run "json escapes control characters in names" 0 "{\"path\":\"$d/bell\\\\u0007name\",\"kind\":\"file\",\"name\":\"bell\\\\u0007name\"}" '^$' -- \
+  "$cli" --json stat "$d/bell$(printf '\a')name"
+run "json cat is base64" 0 "{\"path\":\"$d/Report.txt\",\"bytes\":\"cXVhcnRlcmx5Cg==\"}" '^$' -- \
+  "$cli" --json cat "$d/Report.txt"
+run "json refusal on standard output too" 7 "{\"path\":\"$d/escape\",\"error\":\"unsupported\"}" \
+  "$d/escape: unsupported" -- "$cli" --json cat "$d/escape"
+run "json probe" 0 "{\"path\":\"$tree/private\",\"ready\":true}" '^$' -- "$cli" --json probe "$tree/private"
+run "json path that is not UTF-8" 3 "{\"path\":\"$d/\xef\xbf\xbdx\",\"error\":\"invalid\"}" 'invalid' -- \
+  "$cli" --json cat "$d/$(printf '\377')x"
+run "json broker failure" 8 "{\"path\":\"$d\",\"error\":\"broker\",\"reason\":\"cannot start the broker /nonexistent/filebroker: No such file or directory\"}" \
+  'broker failed' -- "$cli" --json --broker /nonexistent/filebroker ls "$d"
+
+# Version and help.
+run "--version" 0 "filebroker-cli $version" '^$' -- "$cli" --version
+run "-h" 0 '' '^$' -- sh -c '"$0" -h | grep -q "^usage: filebroker-cli"' "$cli"
+run "--help" 0 '' '^$' -- sh -c '"$0" --help | grep -q "^usage: filebroker-cli"' "$cli"
+run "unknown option" 2 '' 'unknown option -x' -- "$cli" -x ls "$d"
+
 run "unknown command" 2 '' 'unknown command' -- "$cli" frobnicate "$d"
-run "wrong operand count" 2 '' 'find takes 2' -- "$cli" find "$d"
+run "wrong operand count" 2 '' 'find takes 2 or more operands' -- "$cli" find "$d"
+run "probe takes one operand" 2 '' 'probe takes 1 operand' -- "$cli" probe "$tree/private" "$tree/open"
 run "broker from --broker" 0 'file\tReport.txt' '^$' -- "$cli" --broker "$broker" stat "$d/Report.txt"
 run "broker from FILEBROKER" 0 'file\tReport.txt' '^$' -- env FILEBROKER="$broker" "$cli" stat "$d/Report.txt"
 run "missing broker" 8 '' 'broker failed: cannot start' -- env FILEBROKER=/nonexistent/filebroker "$cli" ls "$d"
@@ -79,5 +138,5 @@ run "broker found beside the CLI" 0 'file\tReport.txt' '^$' -- env -u FILEBROKER
 cmp -s <("$cli" cat "$d/random.bin") "$d/random.bin" && echo "ok   cat is byte-exact" ||
   { echo "FAIL cat is byte-exact"; failures=$((failures + 1)); }
 
-rm -f "$tree.err"
+rm -f "$tree.err" "$count_lines.out"
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

@@ -29,6 +29,8 @@ import subprocess
 import time
 from typing import List, Optional
 
+__version__ = "0.1.0"
+
 __all__ = [
     "BrokerError", "Kind", "Entry", "Listing", "Client", "Error", "BrokerRefusal", "StartError",
     "BrokerGone", "ProtocolError", "ReplyTimeout", "describe",

@@ -2,9 +2,24 @@
 
 // The C++ client of filebroker: starts the broker as a child process and speaks its JSON-lines protocol.
 //
-//   filebroker::client::Client broker({.executable = "/usr/bin/filebroker"});
-//   auto dir = broker.root("/srv/data");
-//   for (const auto& entry : broker.list(dir.handle).entries) ...
+// Example (a whole program; the tests compile it with -Wall -Wextra -Werror):
+//
+//   #include <filebroker/client.h>
+//
+//   #include <iostream>
+//
+//   int main(int argc, char** argv) {
+//     if (argc != 2) return 2;
+//     try {
+//       filebroker::client::Client broker({});  // the installed broker, no staging directory
+//       auto folder = broker.root(argv[1]);
+//       for (const auto& entry : broker.list(folder.handle).entries) std::cout << entry.name << '\n';
+//       return broker.finish();
+//     } catch (const filebroker::client::Error& error) {  // refused, or the broker failed
+//       std::cerr << argv[1] << ": " << error.what() << '\n';
+//       return 1;
+//     }
+//   }
 //
 // Every call sends one request and waits for its reply. A refusal from the broker is thrown as
 // BrokerRefusal carrying the broker's own error code; a broker that cannot be started, dies, answers
@@ -12,7 +27,8 @@
 // on the session is over (the broker is stopped, and every later call throws BrokerGone).
 // A Client is not thread-safe: use one per thread, or lock around it.
 
-#include "common/broker_error.h"
+#include "filebroker/broker_error.h"
+#include "filebroker/version.h"
 
 #include <sys/types.h>
 
@@ -25,6 +41,9 @@
 #include <vector>
 
 namespace filebroker::client {
+
+using filebroker::BrokerError;
+using filebroker::wireName;
 
 /// The broker's number for an opened object; valid until closed, never reused within one session.
 using Handle = std::int64_t;
@@ -51,7 +70,7 @@ enum class Stderr { inherit, discard };
 
 struct Options {
   /// Path of the broker executable. Run directly (no shell, no PATH search).
-  std::string executable;
+  std::string executable = installedBroker;
   /// The staging directory that probe() examines; the broker's one argument.
   std::optional<std::string> staging;
   /// Longest wait for one whole reply, measured from sending the request.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "filebroker/client.h"
+
+#include <string>
+
+namespace filebroker::cli {
+
+/// Where filebroker-cli's results go: lines for people ("kind<TAB>name"), or with --json one JSON object
+/// per line on standard output, each naming the operand it answers in "path".
+class Output {
+ public:
+  explicit Output(bool json) : json_(json) {}
+
+  /// Before the results of one operand of several, as ls does: "PATH:" after a blank line.
+  void heading(const std::string& path, bool first) const;
+  void entry(const std::string& path, const client::Entry& entry) const;
+  /// A bound ended a listing or search early; the entries printed are all there is.
+  void truncated(const std::string& path) const;
+  void content(const std::string& path, const std::string& bytes) const;
+  void ready(const std::string& path, bool ready) const;
+  /// Refusals and failures always go to standard error as a message; with --json, also to standard
+  /// output as an object, so a script sees every operand answered.
+  void refused(const std::string& path, BrokerError code) const;
+  void failed(const std::string& path, const std::string& reason) const;
+
+ private:
+  bool json_;
+};
+
+/// The meaning of a refusal in the words of filebroker-cli(1), DIAGNOSTICS.
+const char* refusalMeaning(BrokerError code) noexcept;
+
+}  // namespace filebroker::cli
