@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs each example host over a small folder and checks what it tells the user: the files found and
+# read, a file too large to read, a missing folder and a relative path. Used by the tests (against the
+# build tree, FILEBROKER set) and by scripts/package-test.sh (against the installed packages).
+# Usage: check_hosts.sh HOST_COMMAND...   (each one quoted whole, e.g. "python3 examples/python/host.py")
+set -uo pipefail
+tree=$(mktemp -d /tmp/filebroker-examples-XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+failures=0
+
+folder=$tree/folder
+mkdir -p "$folder/reports"
+printf 'quarterly figures\nmore\n' > "$folder/Report.txt"
+printf 'old' > "$folder/reports/old-report.txt"
+truncate -s 21M "$folder/big-report.bin"
+ln -s /etc/passwd "$folder/report-link"
+
+expected_found='Report.txt: 23 bytes: quarterly figures
+big-report.bin: too large to read
+old-report.txt: 3 bytes: old
+reports/'
+
+expect() {  # NAME HOST STATUS STDOUT STDERR -- ARGS
+  local name=$1 host=$2 status=$3 stdout=$4 stderr=$5 out err got
+  shift 6
+  out=$(eval "$host" '"$@"' 2> "$tree/err" | LC_ALL=C sort)
+  got=${PIPESTATUS[0]}
+  err=$(cat "$tree/err")
+  if [ "$got" = "$status" ] && [ "$out" = "$stdout" ] && [ "$err" = "$stderr" ]; then
+    echo "ok   $host: $name"
+  else
+    echo "FAIL $host: $name: status $got (want $status)"
+    echo "  stdout: $out"
+    echo "  stderr: $err"
+    failures=$((failures + 1))
+  fi
+}
+
+for host in "$@"; do
+  expect "search and read" "$host" 0 "$expected_found" '' -- "$folder" report
+  expect "missing folder" "$host" 1 '' "$tree/missing: cannot be opened or read (missing, or no permission)" -- \
+    "$tree/missing" report
+  expect "relative folder" "$host" 1 '' "folder: not a usable path (it must be absolute)" -- folder report
+done
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

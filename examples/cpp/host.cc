@@ -1,0 +1,72 @@
+// What a host does with filebroker: open the folder the user chose, search it by name, read the files
+// found, and tell the user about each refusal in plain words.
+//
+//   example_host FOLDER QUERY
+//
+// The broker is the installed one, or $FILEBROKER when set.
+
+#include <filebroker/client.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace fbc = filebroker::client;
+
+namespace {
+
+/// What the user is told when the broker refuses to serve an object.
+const char* explain(fbc::BrokerError code) {
+  switch (code) {
+    case fbc::BrokerError::unavailable: return "cannot be opened or read (missing, or no permission)";
+    case fbc::BrokerError::changed: return "changed while we were looking; try again";
+    case fbc::BrokerError::limit: return "too large to read";
+    case fbc::BrokerError::unsupported: return "a link, special file or hard-linked file: not served";
+    case fbc::BrokerError::invalid: return "not a usable path (it must be absolute)";
+  }
+  return "refused";
+}
+
+fbc::Options options() {
+  fbc::Options chosen;
+  if (const char* broker = std::getenv("FILEBROKER"); broker && *broker) chosen.executable = broker;
+  return chosen;
+}
+
+/// The first line of a file, as a preview.
+std::string firstLine(const std::string& content) { return content.substr(0, content.find('\n')); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: example_host FOLDER QUERY\n";
+    return 2;
+  }
+  const std::string folderPath = argv[1];
+  try {
+    fbc::Client broker(options());
+    fbc::Entry folder = broker.root(folderPath);
+    fbc::Listing found = broker.search(folder.handle, argv[2]);
+    for (const fbc::Entry& entry : found.entries) {
+      if (entry.kind == fbc::Kind::directory) {
+        std::cout << entry.name << "/\n";
+        continue;
+      }
+      try {
+        std::string content = broker.read(entry.handle);
+        std::cout << entry.name << ": " << content.size() << " bytes: " << firstLine(content) << '\n';
+      } catch (const fbc::BrokerRefusal& refusal) {  // this file only; the others are still served
+        std::cout << entry.name << ": " << explain(refusal.code()) << '\n';
+      }
+    }
+    if (found.truncated) std::cout << "(more matches than one search returns; narrow the query)\n";
+    return broker.finish();
+  } catch (const fbc::BrokerRefusal& refusal) {
+    std::cerr << folderPath << ": " << explain(refusal.code()) << '\n';
+    return 1;
+  } catch (const fbc::Error& error) {  // no broker, or it failed: the session is over
+    std::cerr << "filebroker: " << error.what() << '\n';
+    return 3;
+  }
+}
