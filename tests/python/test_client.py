@@ -8,7 +8,9 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "python"))
+# FILEBROKER_TEST_INSTALLED=1 tests the module as installed (pip, the .deb) instead of the source tree's.
+if not os.environ.get("FILEBROKER_TEST_INSTALLED"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "client", "python"))
 
 import filebroker_client as fbc  # noqa: E402
 
