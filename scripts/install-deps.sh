@@ -14,6 +14,8 @@ packages=(
   python3                         # the Python client and its tests
   valgrind                        # memcheck run of the end-to-end tests
   dpkg-dev file                   # cpack's .deb: dpkg-shlibdeps and its ELF detection
+  lintian                         # the package test checks the .debs against Debian policy
+  python3-venv python3-setuptools python3-wheel  # pip install of the Python client, offline
 )
 
 missing=()
