@@ -64,11 +64,29 @@ unsupported='unsupported: a symbolic link, special file, hard-linked file or a m
 run "symbolic link is unsupported" 7 '' "^filebroker-cli: $d/escape: $unsupported" -- "$cli" stat "$d/escape"
 run "fifo is unsupported" 7 '' "^filebroker-cli: $d/pipe: $unsupported" -- "$cli" cat "$d/pipe"
 run "hard-linked file is unsupported" 7 '' "^filebroker-cli: $d/shared: $unsupported" -- "$cli" cat "$d/shared"
+# Those words are the manual's, for every refusal (DIAGNOSTICS in filebroker-cli.1).
+manual=$(dirname "$0")/../docs/filebroker-cli.1
+while read -r code meaning; do
+  if [ "$(grep -A1 -x "\.B $code" "$manual" | tail -1)" = "$meaning" ]; then
+    echo "ok   the manual explains $code as the CLI does"
+  else
+    echo "FAIL the manual does not explain $code as: $meaning"
+    failures=$((failures + 1))
+  fi
+done <<'MEANINGS'
+invalid not a request the broker accepts (a bad path, name or query)
+unavailable cannot be examined, opened or read (missing, no permission, or not a directory)
+changed no longer the object that was opened
+limit over a fixed limit (a file over 20 MiB, a directory given to cat, or 1024 handles)
+unsupported a symbolic link, special file, hard-linked file or a member on another device
+MEANINGS
 run "missing file is unavailable" 4 '' \
   "^filebroker-cli: $d/missing: unavailable: cannot be examined, opened or read \\(missing" -- "$cli" cat "$d/missing"
 run "find below a file is unavailable" 4 '' 'unavailable' -- "$cli" find "$d/Report.txt" a
-run "cat of a directory is a limit" 6 '' 'limit: ' -- "$cli" cat "$d/sub"
-run "empty query is invalid" 3 '' 'invalid: ' -- "$cli" find "$d" ''
+run "cat of a directory is a limit" 6 '' \
+  "^filebroker-cli: $d/sub: limit: over a fixed limit \\(a file over 20 MiB, a directory given to cat" -- "$cli" cat "$d/sub"
+run "empty query is invalid" 3 '' "^filebroker-cli: $d: invalid: not a request the broker accepts \\(a bad path, name or query\\)$" -- \
+  "$cli" find "$d" ''
 run "a path ending in .. is opened whole" 0 'directory\t..' '^$' -- "$cli" stat "$d/sub/.."
 
 # Several operands, as cat and ls take them: every operand is tried, the first failure decides.
