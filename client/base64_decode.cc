@@ -1,5 +1,6 @@
 #include "client/base64_decode.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -15,8 +16,8 @@ constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 constexpr std::uint32_t notBase64 = 0x01ffffff;
 
 /// One table per position in the group. Entry c holds the six bits of character c already shifted to
-/// where they land in the three decoded bytes, in memory order on a little-endian machine, so a group
-/// decodes as four look-ups ORed together.
+/// where they land in the three decoded bytes (byte i at bits 8i), so a group decodes as four look-ups
+/// ORed together.
 struct DecodeTables {
   constexpr DecodeTables() {
     for (auto* table : {&first, &second, &third, &fourth}) table->fill(notBase64);
@@ -41,15 +42,19 @@ inline std::uint32_t decodeGroup(const unsigned char* group) noexcept {
   return tables.first[group[0]] | tables.second[group[1]] | tables.third[group[2]] | tables.fourth[group[3]];
 }
 
-inline void storeGroup(std::uint32_t bytes, char* to) noexcept {
+/// Stores the six bytes of two decoded groups with one eight-byte store; the last two bytes are
+/// scratch, overwritten by what follows.
+inline void storeGroups(std::uint32_t first, std::uint32_t second, char* to) noexcept {
+  const std::uint64_t bytes = first | std::uint64_t{second} << 24;
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(to, &bytes, 4);  // the fourth byte is scratch, overwritten by the next group
+    std::memcpy(to, &bytes, 8);
   } else {
-    to[0] = static_cast<char>(bytes & 0xff);
-    to[1] = static_cast<char>(bytes >> 8 & 0xff);
-    to[2] = static_cast<char>(bytes >> 16 & 0xff);
+    for (int i = 0; i < 6; ++i) to[i] = static_cast<char>(bytes >> (8 * i) & 0xff);
   }
 }
+
+/// Groups decoded per block: 12 KiB of output.
+constexpr std::size_t blockGroups = 4096;
 
 /// The value of one alphabet character, or notBase64.
 inline std::uint32_t sextet(unsigned char c) noexcept { return tables.fourth[c] == notBase64 ? notBase64 : tables.fourth[c] >> 16; }
@@ -61,21 +66,43 @@ std::optional<std::size_t> Base64Decoder::append(std::string_view text) {
   if (groups == 0) return 0;
   if (ended_) return std::nullopt;
   const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t done = 0; done < groups;) {
+    // A block at a time, so that the output is still in the first-level cache when the decoder
+    // overwrites what resize() has just zeroed.
+    const std::size_t block = std::min(groups - done, blockGroups);
+    const std::size_t decoded = decodeGroups(from, block);
+    from += decoded * 4;
+    done += decoded;
+    // Only the last group of the whole text may stop the fast loop, and only by being padded.
+    if (decoded < block && (done + 1 != groups || !appendPaddedGroup(from))) return std::nullopt;
+    if (decoded < block) break;
+  }
+  return groups * 4;
+}
+
+std::size_t Base64Decoder::decodeGroups(const unsigned char* from, std::size_t groups) {
   const std::size_t start = out_.size();
-  out_.resize(start + groups * 3 + 1);  // one spare byte for the four-byte store of the last group
+  out_.resize(start + groups * 3 + 2);  // spare bytes for the wide stores of the last groups
   char* to = out_.data() + start;
   std::size_t done = 0;
+  // Two groups per step: one check of both, one store of their six bytes.
+  for (; done + 2 <= groups; done += 2) {
+    const std::uint32_t firstGroup = decodeGroup(from);
+    const std::uint32_t secondGroup = decodeGroup(from + 4);
+    if ((firstGroup | secondGroup) > 0xffffff) break;
+    storeGroups(firstGroup, secondGroup, to);
+    from += 8;
+    to += 6;
+  }
   for (; done < groups; ++done) {
     const std::uint32_t bytes = decodeGroup(from);
     if (bytes > 0xffffff) break;
-    storeGroup(bytes, to);
+    storeGroups(bytes, 0, to);
     from += 4;
     to += 3;
   }
   out_.resize(start + done * 3);
-  // Only the last group of the whole text may stop the fast loop, and only by being padded.
-  if (done < groups && (done + 1 != groups || !appendPaddedGroup(from))) return std::nullopt;
-  return groups * 4;
+  return done;
 }
 
 bool Base64Decoder::appendPaddedGroup(const unsigned char* group) {

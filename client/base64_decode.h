@@ -21,6 +21,9 @@ class Base64Decoder {
   [[nodiscard]] std::optional<std::size_t> append(std::string_view text);
 
  private:
+  /// Decodes up to `groups` groups without padding; returns how many it decoded before a character
+  /// outside the alphabet.
+  std::size_t decodeGroups(const unsigned char* from, std::size_t groups);
   [[nodiscard]] bool appendPaddedGroup(const unsigned char* group);
 
   std::string& out_;

@@ -143,6 +143,10 @@ class Client:
         self._gone_reason = ""
         # True from the first byte of a request sent until the last byte of its reply taken.
         self._awaiting = False
+        # The buffer of "read" replies, made at the first read and kept for the session: its pages are
+        # touched only as far as the longest reply reached, and a fresh page costs more than the copy
+        # into it.
+        self._document_buffer: Optional[mmap.mmap] = None
         args = [executable] + ([staging] if staging is not None else [])
         try:
             # A list and no shell: the path is executed as given. close_fds keeps every descriptor but
@@ -203,6 +207,7 @@ class Client:
             process.kill()
             self._exit_status = process.wait()
         process.stdout.close()
+        self._document_buffer = None  # unmapped once no view of it is left
 
     def _gone(self, reason: str) -> "BrokerGone":
         self._stop(now=False)
@@ -321,23 +326,26 @@ class Client:
     def _receive_document(self, deadline: float) -> bytes:
         """The reply to "read", received into one buffer sized once and decoded by binascii's strict
         decoder without the general JSON parse; any other reply goes through the general parse."""
-        with mmap.mmap(-1, MAX_REPLY_BYTES + 1) as buffer:  # pages are touched only as the reply fills
-            filled = 0
-            with memoryview(buffer) as view:
-                while True:
-                    if filled == len(buffer):
-                        raise self._protocol_error("a reply line longer than any reply can be")
-                    got = self._read_into(view[filled:], deadline)
-                    end = buffer.find(b"\n", filled, filled + got)
-                    filled += got
-                    if end >= 0:
-                        break
-                self._end_of_reply(end, filled)
-                if view[:len(_DOCUMENT_HEAD)] == _DOCUMENT_HEAD and view[end - len(_DOCUMENT_TAIL):end] == _DOCUMENT_TAIL \
-                        and end >= len(_DOCUMENT_HEAD) + len(_DOCUMENT_TAIL):
-                    with view[len(_DOCUMENT_HEAD):end - len(_DOCUMENT_TAIL)] as text:
-                        return self._decode(text)
-                line = bytes(view[:end])
+        if self._document_buffer is None:
+            self._document_buffer = mmap.mmap(-1, MAX_REPLY_BYTES + 1)
+        buffer = self._document_buffer
+        filled = 0
+        with memoryview(buffer) as view:
+            while True:
+                if filled == len(buffer):
+                    raise self._protocol_error("a reply line longer than any reply can be")
+                with view[filled:] as room:
+                    got = self._read_into(room, deadline)
+                end = buffer.find(b"\n", filled, filled + got)
+                filled += got
+                if end >= 0:
+                    break
+            self._end_of_reply(end, filled)
+            if view[:len(_DOCUMENT_HEAD)] == _DOCUMENT_HEAD and view[end - len(_DOCUMENT_TAIL):end] == _DOCUMENT_TAIL \
+                    and end >= len(_DOCUMENT_HEAD) + len(_DOCUMENT_TAIL):
+                with view[len(_DOCUMENT_HEAD):end - len(_DOCUMENT_TAIL)] as text:
+                    return self._decode(text)
+            line = bytes(view[:end])
         return self._document_from(self._reply_object(self._text(line)))
 
     def _decode(self, text) -> bytes:
