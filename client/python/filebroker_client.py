@@ -77,6 +77,16 @@ def describe(code: BrokerError) -> str:
     return _DESCRIPTIONS[code]
 
 
+def _strict_base64(text) -> bytes:
+    """Decodes what a base64 encoder writes and nothing else; binascii.Error otherwise."""
+    data = binascii.a2b_base64(text, strict_mode=True)
+    # Bits under the padding must be zero: otherwise the text was not written by an encoder of bytes.
+    padding = 2 if text[-2:] == b"==" else 1 if text[-1:] == b"=" else 0
+    if padding and _SEXTETS[text[-padding - 1]] & (0x0f if padding == 2 else 0x03):
+        raise binascii.Error("non-zero bits under the padding")
+    return data
+
+
 class Kind(enum.Enum):
     DIRECTORY = "directory"
     FILE = "file"
@@ -341,23 +351,17 @@ class Client:
                 if end >= 0:
                     break
             self._end_of_reply(end, filled)
-            if view[:len(_DOCUMENT_HEAD)] == _DOCUMENT_HEAD and view[end - len(_DOCUMENT_TAIL):end] == _DOCUMENT_TAIL \
-                    and end >= len(_DOCUMENT_HEAD) + len(_DOCUMENT_TAIL):
+            if view[:len(_DOCUMENT_HEAD)] == _DOCUMENT_HEAD:
+                # Framed as the broker frames it, so it must end so too: anything else is a torn frame.
+                if end < len(_DOCUMENT_HEAD) + len(_DOCUMENT_TAIL) or view[end - len(_DOCUMENT_TAIL):end] != _DOCUMENT_TAIL:
+                    raise self._protocol_error('a read reply whose "bytes" is not base64')
                 with view[len(_DOCUMENT_HEAD):end - len(_DOCUMENT_TAIL)] as text:
-                    return self._decode(text)
+                    try:
+                        return _strict_base64(text)
+                    except binascii.Error:
+                        raise self._protocol_error('a read reply whose "bytes" is not base64') from None
             line = bytes(view[:end])
         return self._document_from(self._reply_object(self._text(line)))
-
-    def _decode(self, text) -> bytes:
-        try:
-            data = binascii.a2b_base64(text, strict_mode=True)
-        except binascii.Error:
-            raise self._protocol_error('a read reply whose "bytes" is not base64') from None
-        # Bits under the padding must be zero: otherwise the text was not written by an encoder of bytes.
-        padding = 2 if text[-2:] == b"==" else 1 if text[-1:] == b"=" else 0
-        if padding and _SEXTETS[text[-padding - 1]] & (0x0f if padding == 2 else 0x03):
-            raise self._protocol_error('a read reply whose "bytes" is not base64')
-        return data
 
     def _text(self, line: bytes) -> str:
         try:
@@ -392,8 +396,8 @@ class Client:
         if not isinstance(encoded, str):
             raise self._protocol_error('a read reply without "bytes"')
         try:
-            return self._decode(memoryview(encoded.encode("ascii")))
-        except UnicodeEncodeError:
+            return _strict_base64(encoded.encode("ascii"))
+        except (UnicodeEncodeError, binascii.Error):
             raise self._protocol_error('a read reply whose "bytes" is not base64') from None
 
     def _entry(self, value) -> Entry:
