@@ -1,5 +1,6 @@
 """The Python client against the real broker (FILEBROKER names it) and against stand-ins that misbehave."""
 
+import contextlib
 import os
 import signal
 import stat
@@ -14,6 +15,24 @@ import filebroker_client as fbc  # noqa: E402
 
 BROKER = os.environ.get("FILEBROKER", "")
 MAX_DOCUMENT_BYTES = 20 * 1024 * 1024
+
+
+class Alarm(Exception):
+    """What SIGALRM raises inside raising_alarms(), as a host's alarm handler would."""
+
+
+def _ring(signum, frame):
+    raise Alarm()
+
+
+@contextlib.contextmanager
+def raising_alarms():
+    previous = signal.signal(signal.SIGALRM, _ring)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def reaped(pid: int) -> bool:
@@ -216,14 +235,7 @@ for n, line in enumerate(sys.stdin, 1):
                 self.assertEqual(refused.exception.code, fbc.BrokerError.LIMIT)
 
     def test_call_cut_short_by_a_signal_never_hands_its_reply_to_the_next_call(self):
-        class Alarm(Exception):
-            pass
-
-        def ring(signum, frame):
-            raise Alarm()
-
-        previous = signal.signal(signal.SIGALRM, ring)
-        try:
+        with raising_alarms():
             broker = fbc.Client(self.slow_broker(first_delay=3.0))
             pid = broker.pid
             signal.setitimer(signal.ITIMER_REAL, 0.05)
@@ -235,22 +247,11 @@ for n, line in enumerate(sys.stdin, 1):
                 broker.list(1)
             self.assertIn("cut short", str(gone.exception))
             self.assertTrue(reaped(pid))
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, previous)
 
     def test_read_cut_short_at_any_moment_leaves_no_reply_for_the_next_call(self):
         self.make_file("big", os.urandom(MAX_DOCUMENT_BYTES))
-
-        class Alarm(Exception):
-            pass
-
-        def ring(signum, frame):
-            raise Alarm()
-
-        previous = signal.signal(signal.SIGALRM, ring)
         cut_short = 0
-        try:
+        with raising_alarms():
             for delay in (0.0005, 0.002, 0.005, 0.01, 0.02, 0.04):
                 with self.subTest(delay=delay), fbc.Client(BROKER) as broker:
                     d = broker.root(self.tree).handle
@@ -271,9 +272,6 @@ for n, line in enumerate(sys.stdin, 1):
                         cut_short += 1
                     else:
                         self.assertEqual(names, ["big"])
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, previous)
         self.assertGreater(cut_short, 0, "no alarm rang while a read was under way")
 
     def test_misuse_is_an_error_of_the_module_and_the_session_goes_on(self):
