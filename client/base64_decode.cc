@@ -53,6 +53,15 @@ inline void storeGroups(std::uint32_t first, std::uint32_t second, char* to) noe
   }
 }
 
+/// Stores the three bytes of one decoded group with one four-byte store; the last byte is scratch.
+inline void storeGroup(std::uint32_t bytes, char* to) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, &bytes, 4);
+  } else {
+    for (int i = 0; i < 3; ++i) to[i] = static_cast<char>(bytes >> (8 * i) & 0xff);
+  }
+}
+
 /// Groups decoded per block: 12 KiB of output.
 constexpr std::size_t blockGroups = 4096;
 
@@ -73,9 +82,11 @@ std::optional<std::size_t> Base64Decoder::append(std::string_view text) {
     const std::size_t decoded = decodeGroups(from, block);
     from += decoded * 4;
     done += decoded;
-    // Only the last group of the whole text may stop the fast loop, and only by being padded.
-    if (decoded < block && (done + 1 != groups || !appendPaddedGroup(from))) return std::nullopt;
-    if (decoded < block) break;
+    if (decoded < block) {
+      // Only the last group of the whole text may stop the fast loop, and only by being padded.
+      if (done + 1 != groups || !appendPaddedGroup(from)) return std::nullopt;
+      break;
+    }
   }
   return groups * 4;
 }
@@ -97,7 +108,7 @@ std::size_t Base64Decoder::decodeGroups(const unsigned char* from, std::size_t g
   for (; done < groups; ++done) {
     const std::uint32_t bytes = decodeGroup(from);
     if (bytes > 0xffffff) break;
-    storeGroups(bytes, 0, to);
+    storeGroup(bytes, to);
     from += 4;
     to += 3;
   }
@@ -126,7 +137,7 @@ bool Base64Decoder::appendPaddedGroup(const unsigned char* group) {
 std::optional<std::string> decodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::string out;
-  out.reserve(text.size() / 4 * 3 + 1);
+  out.reserve(text.size() / 4 * 3 + 2);  // with the decoder's spare bytes
   if (!Base64Decoder(out).append(text)) return std::nullopt;
   return out;
 }

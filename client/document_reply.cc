@@ -13,7 +13,7 @@ std::optional<std::size_t> DocumentReply::take(std::string_view text, bool last)
   if (last) {
     if (!text.ends_with(tail)) return std::nullopt;
     const std::string_view body = text.substr(0, text.size() - tail.size());
-    bytes_.reserve(bytes_.size() + body.size() / 4 * 3 + 1);  // exact when the whole line came at once
+    bytes_.reserve(bytes_.size() + body.size() / 4 * 3 + 2);  // exact when the line came whole
     std::optional<std::size_t> used = decoder_.append(body);
     // A group torn off at the end is not base64 either.
     if (!used || *used != body.size() || bytes_.size() > maxBytes) return std::nullopt;
