@@ -35,10 +35,6 @@ using Clock = std::chrono::steady_clock;
 /// longer is refused before it can exhaust the host's memory.
 constexpr std::size_t maxReplyBytes = (static_cast<std::size_t>(maxDocumentBytes) + 2) / 3 * 4 + 64;
 
-/// How the broker frames the reply to "read": this head, the base64 text, this tail, a line feed.
-constexpr std::string_view documentHead = "{\"bytes\":\"";
-constexpr std::string_view documentTail = "\"}";
-
 /// Bytes taken from the broker's pipe per read: as much as an enlarged pipe holds.
 constexpr std::size_t inboxBytes = 1 << 20;
 

@@ -317,7 +317,7 @@ class Client:
 
     def _receive_line(self, deadline: float) -> bytes:
         """The next reply line, without its line feed."""
-        line = bytearray(1 << 16)
+        line = bytearray(1 << 13)
         filled = 0
         while True:
             if filled == len(line):
