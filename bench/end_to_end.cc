@@ -4,7 +4,7 @@
 // overhead. Rounds alternate broker and floor and the medians are reported, since the machine is shared.
 // Run it pinned to one CPU (bench/run.sh does: taskset -c 0), so the spawned programs inherit the pin.
 //
-//   filebroker_e2e_bench [--rounds N] [--only latency|throughput|read|startup|walk|list|search]
+//   filebroker_e2e_bench [--rounds N] [--only latency|throughput|read|host|startup|walk|list|search|refused]
 //   filebroker_e2e_bench --profile-search COUNT   (only the broker, for a profiler around it)
 
 #include "bench/piped_child.h"
@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace filebroker::bench {
@@ -37,6 +38,11 @@ const std::string brokerPath = program("FILEBROKER_BINARY", FILEBROKER_BINARY);
 const std::string floorEcho = program("FLOOR_ECHO", FLOOR_ECHO);
 const std::string floorRead = program("FLOOR_READ", FLOOR_READ);
 const std::string floorWalk = program("FLOOR_WALK", FLOOR_WALK);
+// The hosts of the host-side read figures; FILEBROKER_PYTHON_CLIENT names another client's directory.
+const std::string hostReadProgram = program("FILEBROKER_HOST_READ", HOST_READ);
+const std::string python = PYTHON3;
+const std::string hostReadScript = HOST_READ_PY;
+const std::string pythonClientDir = program("FILEBROKER_PYTHON_CLIENT", PYTHON_CLIENT_DIR);
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -58,6 +64,9 @@ class BenchTree {
     std::filesystem::remove_all(root_, ignored);
   }
   std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  void symlink(const std::string& target, const std::string& relative) const {
+    if (::symlink(target.c_str(), path(relative).c_str()) != 0) throw std::runtime_error("symlink " + relative);
+  }
   std::string dir(const std::string& relative) const {
     std::filesystem::create_directories(path(relative));
     return path(relative);
@@ -297,6 +306,69 @@ void largeRead(const BenchTree& tree, int rounds) {
   }
 }
 
+/// One read by a host program (bench/host_read.cc, bench/host_read.py): its time in ns and its peak RSS
+/// above idle in KiB, as it measured them itself.
+std::pair<double, double> hostRead(PipedChild& host) {
+  host.writeAll("read\n");
+  const std::string reply(host.readLine());
+  std::size_t end = 0;
+  const double nanos = std::stod(reply, &end);
+  return {nanos, std::stod(reply.substr(end))};
+}
+
+/// A 20 MiB read as the host sees it, through each client library, beside the broker-only figure (this
+/// program reading the reply line without decoding it). The Python client's floor adds one strict
+/// decode of the text by the standard library, the least a Python host spends on it.
+void hostReads(const BenchTree& tree, int rounds) {
+  constexpr std::size_t size = 20 * 1024 * 1024;
+  const std::string path = tree.file("host-document.bin", randomContent(size));
+  const std::size_t replyLength = 10 + (size + 2) / 3 * 4 + 2;
+  PipedChild broker({brokerPath});
+  const std::string request = handleRequest("read", openRoot(broker, path));
+  auto brokerOnly = [&] {
+    const std::uint64_t start = nowNanos();
+    broker.writeAll(request);
+    if (broker.skipLine() != replyLength) throw std::runtime_error("read reply of unexpected length");
+    return static_cast<double>(nowNanos() - start);
+  };
+  PipedChild cppHost({hostReadProgram, brokerPath, path});
+  PipedChild pythonHost({python, hostReadScript, pythonClientDir, brokerPath, path});
+  PipedChild pythonDecode({python, hostReadScript, "--decode", path});
+  // Memory freshly handed to a process is slow for its first passes: warm every process up.
+  for (int i = 0; i < 3; ++i) {
+    (void)brokerOnly();
+    (void)hostRead(cppHost);
+    (void)hostRead(pythonHost);
+    (void)hostRead(pythonDecode);
+  }
+  std::vector<double> only, cpp, py, decode, cppRatio, pyRatio;
+  double cppPeak = 0;
+  double pyPeak = 0;
+  for (int round = 0; round < rounds; ++round) {
+    only.push_back(brokerOnly());
+    const auto [cppNanos, cppKiB] = hostRead(cppHost);
+    const auto [pyNanos, pyKiB] = hostRead(pythonHost);
+    decode.push_back(hostRead(pythonDecode).first);
+    cpp.push_back(cppNanos);
+    py.push_back(pyNanos);
+    cppRatio.push_back(cppNanos / only.back());
+    pyRatio.push_back(pyNanos / (only.back() + decode.back()));
+    cppPeak = std::max(cppPeak, cppKiB / 1024);
+    pyPeak = std::max(pyPeak, pyKiB / 1024);
+  }
+  const double file = static_cast<double>(size) / (1024 * 1024);
+  record({"read 20 MiB, host: C++ client (vs broker only)", format(median(cpp) / 1e6, 2, " ms"),
+          format(median(only) / 1e6, 2, " ms"), format(median(cppRatio), 2, "x"), "<= 1.5x", median(cppRatio) <= 1.5});
+  record({"  host peak RSS above idle, C++ client", format(cppPeak, 1, " MiB"), format(file, 1, " MiB"),
+          format(cppPeak / file, 2, "x"), "<= 1.5x file", cppPeak <= 1.5 * file});
+  std::vector<double> pyFloor;
+  for (std::size_t i = 0; i < only.size(); ++i) pyFloor.push_back(only[i] + decode[i]);
+  record({"read 20 MiB, host: Python (vs broker + b64 decode)", format(median(py) / 1e6, 2, " ms"),
+          format(median(pyFloor) / 1e6, 2, " ms"), format(median(pyRatio), 2, "x"), "<= 1.0x", median(pyRatio) <= 1.0});
+  record({"  host peak RSS above idle, Python client", format(pyPeak, 1, " MiB"), format(file, 1, " MiB"),
+          format(pyPeak / file, 2, "x"), "<= 2.5x file", pyPeak <= 2.5 * file});
+}
+
 void startUp(const BenchTree& tree, int rounds) {
   const std::string root = tree.dir("startup");
   // A private staging directory, so the probe has its real work to do and answers true.
@@ -374,6 +446,31 @@ std::string searchRequest(long handle) {
   return "{\"type\":\"search\",\"handle\":" + std::to_string(handle) + ",\"query\":\"Nothing\"}\n";
 }
 
+void expectNoResults(std::string_view reply) { expectLine(reply, "{\"entries\":[],\"truncated\":false}", "search"); }
+
+/// A search where every name is refused (1,000 symbolic links) beside one where every name is served
+/// (1,000 plain files), with no match in either: a refused name must cost no more than a served one.
+void refusedNames(const BenchTree& tree, int rounds) {
+  const std::string links = tree.dir("refused/links");
+  const std::string plain = tree.dir("refused/plain");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "name" + std::to_string(1000 + i);
+    tree.file("refused/plain/" + name, "x");
+    tree.symlink("../plain/" + name, "refused/links/" + name);
+  }
+  PipedChild broker({brokerPath});
+  const std::string linksRequest = searchRequest(openRoot(broker, links));
+  const std::string plainRequest = searchRequest(openRoot(broker, plain));
+  (void)timedWalk(broker, linksRequest, expectNoResults);
+  (void)timedWalk(broker, plainRequest, expectNoResults);
+  Pair pair = sideBySide(rounds * 2, [&](bool isLinks) {
+    return timedWalk(broker, isLinks ? linksRequest : plainRequest, expectNoResults);
+  });
+  const double ratio = median(pair.ratio);
+  record({"search: 1000 symbolic links (vs 1000 files)", format(median(pair.broker) / 1000, 1, " us"),
+          format(median(pair.floor) / 1000, 1, " us"), format(ratio, 2, "x"), "<= 1.0x", ratio <= 1.0});
+}
+
 /// For a profiler wrapped around the broker (FILEBROKER_BINARY): the broker alone, `count` searches.
 void profileSearch(const BenchTree& tree, int count) {
   const WalkTrees trees = makeWalkTrees(tree);
@@ -405,9 +502,6 @@ void walks(const BenchTree& tree, int rounds, const std::string& only) {
       throw std::runtime_error("list: unexpected reply " + std::string(reply.substr(0, 200)));
     }
   };
-  auto noResults = [](std::string_view reply) {
-    expectLine(reply, "{\"entries\":[],\"truncated\":false}", "search");
-  };
   struct Case {
     std::string title;
     std::string request;
@@ -416,7 +510,7 @@ void walks(const BenchTree& tree, int rounds, const std::string& only) {
   };
   const std::string query = searchRequest(searchHandle);
   for (Case c : {Case{"list: directory of 100 files", handleRequest("list", listHandle), listFloor, hundredResults},
-                 Case{"search: 2000 names, 5 deep, no match", query, searchFloor, noResults}}) {
+                 Case{"search: 2000 names, 5 deep, no match", query, searchFloor, expectNoResults}}) {
     if (!only.empty() && only != "walk" && c.title.find(only) != 0) continue;
     (void)timedWalk(broker, c.request, c.check);
     (void)timedWalk(c.floor, c.request, c.check);
@@ -445,7 +539,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--only latency|throughput|read|startup|walk|list|search] "
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only latency|throughput|read|host|startup|walk|list|search|refused] "
                    "[--profile-search COUNT]\n", argv[0]);
       return 2;
     }
@@ -471,8 +565,10 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "latency") smallRequests(tree, rounds);
     if (only.empty() || only == "throughput") throughput(tree, std::max(3, rounds / 2));
     if (only.empty() || only == "read") largeRead(tree, rounds);
+    if (only.empty() || only == "read" || only == "host") hostReads(tree, rounds);
     if (only.empty() || only == "startup") startUp(tree, rounds);
     if (only.empty() || only == "walk" || only == "list" || only == "search") walks(tree, rounds, only);
+    if (only.empty() || only == "walk" || only == "refused") refusedNames(tree, rounds);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
     return 1;

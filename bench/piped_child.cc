@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -19,7 +20,7 @@ namespace filebroker::bench {
 namespace {
 
 constexpr std::size_t bufferBytes = 1 << 20;
-constexpr int silenceMillis = 30'000;
+constexpr std::uint64_t silenceNanos = 30'000'000'000;
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -68,7 +69,28 @@ PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<s
     ::close(fromChild_);
     throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(error));
   }
+  watchdog_ = std::thread([this] { watch(); });
 }
+
+void PipedChild::watch() {
+  std::unique_lock lock(watchdogMutex_);
+  while (!watchdogWake_.wait_for(lock, std::chrono::seconds(1), [this] { return finishing_; })) {
+    const std::uint64_t since = waitingSince_.load(std::memory_order_relaxed);
+    if (since != 0 && nowNanos() - since > silenceNanos) (void)::kill(pid_, SIGKILL);
+  }
+}
+
+/// Marks one blocking call as pending for the watchdog while it lives.
+class PendingCall {
+ public:
+  explicit PendingCall(std::atomic<std::uint64_t>& since) : since_(since) { since_.store(nowNanos(), std::memory_order_relaxed); }
+  ~PendingCall() { since_.store(0, std::memory_order_relaxed); }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+ private:
+  std::atomic<std::uint64_t>& since_;
+};
 
 PipedChild::~PipedChild() {
   if (pid_ > 0) (void)finish();
@@ -76,6 +98,7 @@ PipedChild::~PipedChild() {
 }
 
 void PipedChild::writeAll(std::string_view bytes) {
+  PendingCall pending(waitingSince_);
   while (!bytes.empty()) {
     ssize_t put = ::write(toChild_, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
@@ -92,15 +115,11 @@ bool PipedChild::fill() {
     begin_ = 0;
     if (end_ == bufferBytes) throw std::runtime_error("reply line longer than the client's buffer");
   }
+  PendingCall pending(waitingSince_);
   while (true) {
-    // A blocking read is the fast path; poll only bounds the wait for a child that went silent.
-    pollfd waiting{fromChild_, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, silenceMillis);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) throw std::runtime_error("no reply within 30 s");
     ssize_t got = ::read(fromChild_, buffer_.get() + end_, bufferBytes - end_);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw std::runtime_error("child closed its output");
+    if (got <= 0) throw std::runtime_error("child closed its output, or said nothing for 30 s and was killed");
     end_ += static_cast<std::size_t>(got);
     return true;
   }
@@ -153,8 +172,8 @@ int PipedChild::setReplyPipeSize(int bytes) { return ::fcntl(fromChild_, F_SETPI
 
 int PipedChild::replyPipeSize() const { return ::fcntl(fromChild_, F_GETPIPE_SZ); }
 
-long PipedChild::statusKiB(std::string_view field) const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+long processStatusKiB(const std::string& pid, std::string_view field) {
+  std::ifstream status("/proc/" + pid + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
@@ -164,7 +183,17 @@ long PipedChild::statusKiB(std::string_view field) const {
   return -1;
 }
 
+long PipedChild::statusKiB(std::string_view field) const { return processStatusKiB(std::to_string(pid_), field); }
+
 int PipedChild::finish() {
+  if (watchdog_.joinable()) {
+    {
+      std::lock_guard lock(watchdogMutex_);
+      finishing_ = true;
+    }
+    watchdogWake_.notify_one();
+    watchdog_.join();
+  }
   if (toChild_ >= 0) {
     ::close(toChild_);
     toChild_ = -1;

@@ -2,16 +2,22 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace filebroker::bench {
 
 /// A program on the other end of two pipes, driven the way a client drives the broker: write request
-/// lines, read reply lines. Kept lean (no JSON, no per-reply allocation) so that the client's own cost
-/// is the same, and small, whether the far end is the broker or a floor program.
+/// lines, read reply lines. Kept lean (no JSON, no per-reply allocation, one blocking read per wait and
+/// no poll before it) so that the client's own cost is the same, and as small as a client's can be,
+/// whether the far end is the broker or a floor program.
 class PipedChild {
  public:
   /// Starts argv[0] (a path) with argv; `environment` entries are added to this process's own.
@@ -44,6 +50,7 @@ class PipedChild {
 
  private:
   bool fill();  // waits for and reads more reply bytes; throws on timeout or end of output
+  void watch();  // the watchdog thread's loop
 
   pid_t pid_ = -1;
   int toChild_ = -1;
@@ -51,9 +58,19 @@ class PipedChild {
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Reads and writes block, so a child that went silent is bounded by a watchdog thread instead of a
+  // poll before every read: when one call has waited 30 s, it kills the child, and the call fails.
+  std::atomic<std::uint64_t> waitingSince_{0};  // nowNanos() when the pending call began, 0 when none
+  std::mutex watchdogMutex_;
+  std::condition_variable watchdogWake_;
+  bool finishing_ = false;
+  std::thread watchdog_;
 };
 
 /// Monotonic nanoseconds.
 std::uint64_t nowNanos();
+
+/// A field of /proc/PID/status ("VmRSS", "VmHWM", ...) in KiB, or -1; "self" for this process.
+long processStatusKiB(const std::string& pid, std::string_view field);
 
 }  // namespace filebroker::bench

@@ -14,7 +14,7 @@ rounds="${ROUNDS:-11}"
 cpu="${CPU:-0}"
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILEBROKER_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target filebroker filebroker_e2e_bench filebroker_micro_bench >/dev/null
+cmake --build "$build" -j2 --target filebroker filebroker_e2e_bench filebroker_host_read filebroker_micro_bench >/dev/null
 bench="$build/bench"
 
 if [[ "$part" == all || "$part" == e2e ]]; then

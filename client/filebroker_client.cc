@@ -1,6 +1,7 @@
 #include "filebroker/client.h"
 
 #include "client/base64_decode.h"
+#include "client/document_reply.h"
 #include "common/limits.h"
 #include "platform/unique_fd.h"
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -33,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 /// longer is refused before it can exhaust the host's memory.
 constexpr std::size_t maxReplyBytes = (static_cast<std::size_t>(maxDocumentBytes) + 2) / 3 * 4 + 64;
 
+/// Bytes taken from the broker's pipe per read: as much as an enlarged pipe holds.
+constexpr std::size_t inboxBytes = 1 << 20;
+
 std::string systemError(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
@@ -41,17 +46,6 @@ int remainingMillis(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-/// Waits for `events` on `fd` until `deadline`; false on timeout.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, remainingMillis(deadline));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) throw BrokerGone(systemError("poll on the broker's pipe", errno));
-  }
 }
 
 /// Pipes keep their ends at 3 and above, so the dup2 onto 0 and 1 in the child can never clobber
@@ -162,6 +156,30 @@ std::optional<BrokerError> errorFromWire(std::string_view text) {
   return std::nullopt;
 }
 
+/// The bytes read from the broker and not yet taken: one buffer per session that every reply passes
+/// through, a piece at a time.
+class Inbox {
+ public:
+  Inbox() : buffer_(std::make_unique_for_overwrite<char[]>(inboxBytes)) {}
+
+  std::string_view held() const noexcept { return {buffer_.get() + begin_, end_ - begin_}; }
+  void take(std::size_t count) noexcept { begin_ += count; }
+  /// Free space at the end, after moving the few bytes still held to the front.
+  std::span<char> room() noexcept {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    return {buffer_.get() + end_, inboxBytes - end_};
+  }
+  void added(std::size_t count) noexcept { end_ += count; }
+  void clear() noexcept { begin_ = end_ = 0; }
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
 }  // namespace
 
 BrokerRefusal::BrokerRefusal(BrokerError code)
@@ -192,8 +210,7 @@ struct Client::Impl {
   pid_t pid = -1;
   UniqueFd toBroker;
   UniqueFd fromBroker;
-  std::string pending;        // bytes read past the last complete reply line
-  std::size_t scanned = 0;    // how much of `pending` holds no line feed
+  Inbox inbox;
   std::string goneReason;     // set once the session is over
   int exitStatus = -1;
 
@@ -216,8 +233,8 @@ struct Client::Impl {
     SpawnAttributes attributes;
     sigset_t none;
     ::sigemptyset(&none);
-    // A host that ignores SIGPIPE or blocks signals must not hand that on: the broker should die on a
-    // closed output and be killable as usual.
+    // A host that ignores or blocks signals must not hand that on: the broker must stay killable as
+    // usual. (SIGPIPE is reset too, for tidiness; the broker ignores it itself and sees EPIPE.)
     sigset_t defaults;
     ::sigemptyset(&defaults);
     for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
@@ -295,8 +312,7 @@ struct Client::Impl {
       pid = -1;
     }
     fromBroker.reset();
-    pending.clear();
-    scanned = 0;
+    inbox.clear();
     if (goneReason.empty()) goneReason = "the broker session was finished";
     return exitStatus >= 0 && WIFEXITED(exitStatus) ? WEXITSTATUS(exitStatus) : -1;
   }
@@ -318,6 +334,17 @@ struct Client::Impl {
     if (!toBroker) throw BrokerGone(goneReason);
   }
 
+  /// Waits for `events` on `fd` until `deadline`. A timeout, or a poll that fails, ends the session.
+  void awaitReady(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+      pollfd entry{fd, events, 0};
+      int ready = ::poll(&entry, 1, remainingMillis(deadline));
+      if (ready > 0) return;
+      if (ready == 0) timedOut();
+      if (errno != EINTR) gone(systemError("poll on the broker's pipe", errno));
+    }
+  }
+
   void send(std::string_view line, Clock::time_point deadline) {
     SigpipeSuppressed quiet;
     while (!line.empty()) {
@@ -328,7 +355,7 @@ struct Client::Impl {
       }
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && errno == EAGAIN) {
-        if (!waitFor(toBroker.get(), POLLOUT, deadline)) timedOut();
+        awaitReady(toBroker.get(), POLLOUT, deadline);
         continue;
       }
       gone(written < 0 && errno == EPIPE ? "the broker closed its input" : systemError("writing to the broker", errno));
@@ -342,40 +369,105 @@ struct Client::Impl {
     throw ReplyTimeout(goneReason);
   }
 
-  std::string receive(Clock::time_point deadline) {
+  /// Reads what the broker has sent into the inbox, waiting for it until `deadline`.
+  void fill(Clock::time_point deadline) {
     for (;;) {
-      std::size_t end = pending.find('\n', scanned);
-      if (end != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        scanned = 0;
-        return line;
+      std::span<char> room = inbox.room();
+      ssize_t got = ::read(fromBroker.get(), room.data(), room.size());
+      if (got > 0) {
+        inbox.added(static_cast<std::size_t>(got));
+        return;
       }
-      scanned = pending.size();
-      if (pending.size() > maxReplyBytes) protocolError("a reply line longer than any reply can be");
-      if (!waitFor(fromBroker.get(), POLLIN, deadline)) timedOut();
-      std::size_t before = pending.size();
-      pending.resize(before + 65536);
-      ssize_t got = ::read(fromBroker.get(), pending.data() + before, 65536);
-      pending.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-      if (got > 0) continue;
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) {
+        awaitReady(fromBroker.get(), POLLIN, deadline);
+        continue;
+      }
       gone(got == 0 ? "the broker closed its output" : systemError("reading from the broker", errno));
     }
   }
 
-  std::string exchange(std::string_view line) {
-    ensureLive();
-    auto deadline = Clock::now() + options.replyTimeout;
-    std::string framed(line);
-    framed.push_back('\n');
-    send(framed, deadline);
-    return receive(deadline);
+  /// One request is answered by one line: bytes after it were never asked for, and taking them as the
+  /// next reply would answer the next call with them.
+  void endOfReply() {
+    if (!inbox.held().empty()) protocolError("more than one line in answer to one request");
   }
 
-  /// One request and its reply object; an error reply is thrown as BrokerRefusal.
-  boost::json::object call(const boost::json::object& request) {
-    std::string line = exchange(boost::json::serialize(request));
+  /// The next reply line, without its line feed.
+  std::string receiveLine(Clock::time_point deadline) {
+    std::string line;
+    for (;;) {
+      std::string_view held = inbox.held();
+      std::size_t end = held.find('\n');
+      line.append(held.substr(0, end));
+      if (end != std::string_view::npos) {
+        inbox.take(end + 1);
+        endOfReply();
+        return line;
+      }
+      inbox.take(held.size());
+      if (line.size() > maxReplyBytes) protocolError("a reply line longer than any reply can be");
+      fill(deadline);
+    }
+  }
+
+  /// The reply to "read", decoded while it arrives; any other reply goes through the general parse.
+  std::string receiveDocument(Clock::time_point deadline) {
+    while (inbox.held().size() < DocumentReply::head.size() && inbox.held().find('\n') == std::string_view::npos) {
+      fill(deadline);
+    }
+    if (!DocumentReply::opens(inbox.held())) return documentFrom(replyObject(receiveLine(deadline)));
+    inbox.take(DocumentReply::head.size());
+    DocumentReply reply;
+    for (;;) {
+      std::string_view held = inbox.held();
+      std::size_t end = held.find('\n');
+      bool last = end != std::string_view::npos;
+      std::optional<std::size_t> used = reply.take(held.substr(0, end), last);
+      if (!used) protocolError("a read reply whose \"bytes\" is not base64");
+      inbox.take(*used);
+      if (last) {
+        inbox.take(1);
+        endOfReply();
+        return std::move(reply).bytes();
+      }
+      fill(deadline);
+    }
+  }
+
+  /// Sends one request line and hands its reply to `receive`. Whatever cuts the exchange short between
+  /// the first byte sent and the last byte of the reply taken (out of memory, say) leaves that reply
+  /// unread: the session ends there, so that the reply can never be taken as the next call's.
+  template <class Receive>
+  auto exchangeWith(std::string_view request, Receive receive) {
+    ensureLive();
+    auto deadline = Clock::now() + options.replyTimeout;
+    std::string framed;
+    framed.reserve(request.size() + 1);
+    framed.append(request).push_back('\n');
+    try {
+      send(framed, deadline);
+      return receive(deadline);
+    } catch (const BrokerRefusal&) {
+      throw;  // a refusal is a whole reply, taken
+    } catch (...) {
+      abandon();
+      throw;
+    }
+  }
+
+  void abandon() {
+    if (!toBroker) return;  // the failure has ended the session already
+    (void)stop(true);
+    goneReason = "the session was closed: a call was cut short before its reply was read";
+  }
+
+  std::string exchange(std::string_view line) {
+    return exchangeWith(line, [this](Clock::time_point deadline) { return receiveLine(deadline); });
+  }
+
+  /// The reply object of one line; an error reply is thrown as BrokerRefusal.
+  boost::json::object replyObject(const std::string& line) {
     boost::system::error_code error;
     boost::json::value reply = boost::json::parse(line, error);
     if (error || !reply.is_object()) protocolError("a reply that is not a JSON object");
@@ -387,6 +479,25 @@ struct Client::Impl {
       throw BrokerRefusal(*known);
     }
     return std::move(object);
+  }
+
+  /// One request and its reply object.
+  boost::json::object call(const boost::json::object& request) {
+    return replyObject(exchange(boost::json::serialize(request)));
+  }
+
+  /// The document of a "read" reply framed other than the broker frames it.
+  std::string documentFrom(const boost::json::object& reply) {
+    const boost::json::value* bytes = reply.if_contains("bytes");
+    if (!bytes || !bytes->is_string()) protocolError("a read reply without \"bytes\"");
+    std::optional<std::string> decoded = decodeBase64(bytes->as_string());
+    if (!decoded) protocolError("a read reply whose \"bytes\" is not base64");
+    return std::move(*decoded);
+  }
+
+  std::string read(Handle file) {
+    std::string request = boost::json::serialize(boost::json::object{{"type", "read"}, {"handle", file}});
+    return exchangeWith(request, [this](Clock::time_point deadline) { return receiveDocument(deadline); });
   }
 
   Entry entryFrom(const boost::json::value& value) {
@@ -463,14 +574,7 @@ Listing Client::search(Handle directory, const std::string& query) {
   return impl().listingReply({{"type", "search"}, {"handle", directory}, {"query", query}});
 }
 
-std::string Client::read(Handle file) {
-  boost::json::object reply = impl().call({{"type", "read"}, {"handle", file}});
-  const boost::json::value* bytes = reply.if_contains("bytes");
-  if (!bytes || !bytes->is_string()) impl().protocolError("a read reply without \"bytes\"");
-  std::optional<std::string> decoded = decodeBase64(bytes->as_string());
-  if (!decoded) impl().protocolError("a read reply whose \"bytes\" is not base64");
-  return std::move(*decoded);
-}
+std::string Client::read(Handle file) { return impl().read(file); }
 
 void Client::close(Handle handle) {
   boost::json::object reply = impl().call({{"type", "close"}, {"handle", handle}});
@@ -478,7 +582,7 @@ void Client::close(Handle handle) {
 }
 
 std::string Client::exchange(const std::string& line) {
-  if (line.find('\n') != std::string::npos) throw std::invalid_argument("a request line holds no line feed");
+  if (line.find('\n') != std::string::npos) throw UsageError("a request line holds no line feed");
   return impl().exchange(line);
 }
 

@@ -2,6 +2,7 @@
 // dies, one that never answers, and ones that answer with lines that are not replies.
 
 #include "client/base64_decode.h"
+#include "client/document_reply.h"
 #include "common/limits.h"
 #include "filebroker/client.h"
 #include "tests/support/broker_process.h"
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,38 @@ void waitUntilDead(pid_t pid) {
 }
 
 bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+/// A stand-in broker that answers every request line with `reply`, `lines` times over in one write.
+fbc::Options fakeBroker(TempTree& tree, const std::string& reply, int lines = 1) {
+  std::string format;
+  std::string arguments;
+  for (int i = 0; i < lines; ++i) {
+    format += "%s\\n";
+    arguments += " '" + reply + "'";
+  }
+  fbc::Options options;
+  options.executable =
+      tree.file("fake", "#!/bin/sh\nwhile read -r line; do printf '" + format + "'" + arguments + "; done\n", 0755);
+  return options;
+}
+
+/// Lowers this process's descriptor limit to nothing while it lives: poll() on one descriptor then
+/// fails (EINVAL), while reads and writes on open descriptors go on.
+class NoDescriptorsLeft {
+ public:
+  NoDescriptorsLeft() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  }
+  ~NoDescriptorsLeft() { (void)::setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 TEST(Client, EveryRequestTyped) {
   TempTree tree;
@@ -230,15 +264,81 @@ TEST(Client, MalformedRepliesAreProtocolErrors) {
       {R"({"handle":1})", [](fbc::Client& c) { c.close(1); }},
   };
   for (const Case& c : cases) {
-    std::string script = tree.file("fake", std::string("#!/bin/sh\nwhile read -r line; do printf '%s\\n' '") +
-                                               c.reply + "'; done\n",
-                                   0755);
-    fbc::Options options;
-    options.executable = script;
-    fbc::Client broker(options);
+    fbc::Client broker(fakeBroker(tree, c.reply));
     EXPECT_THROW(c.call(broker), fbc::ProtocolError) << c.reply;
     EXPECT_THROW(broker.probe(), fbc::BrokerGone) << c.reply;
   }
+}
+
+TEST(Client, TwoLinesForOneRequestAreAProtocolError) {
+  // The second line would otherwise be taken as the reply to the next call. (Only what has arrived
+  // with the reply can be seen: the protocol numbers no replies.)
+  TempTree tree;
+  fbc::Client broker(fakeBroker(tree, R"({"entries":[],"truncated":false})", 2));
+  EXPECT_THROW(broker.list(1), fbc::ProtocolError);
+  EXPECT_THROW(broker.list(1), fbc::BrokerGone);
+}
+
+TEST(Client, ReadRepliesFramedOtherwiseGoThroughTheGeneralParse) {
+  TempTree tree;
+  struct Case {
+    const char* reply;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"bytes":"YWJj"})", "abc"},
+      {R"({"bytes":""})", ""},
+      {R"({ "bytes" : "YQ==" })", "a"},
+      {R"({"x":1,"bytes":"YWI="})", "ab"},
+  };
+  for (const Case& c : cases) {
+    fbc::Client broker(fakeBroker(tree, c.reply));
+    EXPECT_EQ(broker.read(1), c.expected) << c.reply;
+  }
+  fbc::Client refusing(fakeBroker(tree, R"({"error":"limit"})"));
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(refusalOf([&] { refusing.read(1); }), BrokerError::limit) << "a refusal leaves the session usable";
+  }
+}
+
+TEST(Client, ReadReplyLongerThanAnyDocumentIsRefusedAsItArrives) {
+  // Valid base64 that never ends: the client stops at the size of the largest document instead of
+  // holding whatever the broker sends.
+  TempTree tree;
+  std::string endless = tree.file("endless", std::string(static_cast<std::size_t>(maxDocumentBytes) / 3 * 4 + 4096, 'A'));
+  fbc::Options options;
+  options.executable = tree.file("fake", "#!/bin/sh\nread -r line; printf '{\"bytes\":\"'; exec cat " + endless + "\n", 0755);
+  fbc::Client broker(options);
+  EXPECT_THROW(broker.read(1), fbc::ProtocolError);
+  EXPECT_EQ(broker.pid(), -1);
+}
+
+TEST(Client, FailedPollEndsTheSession) {
+  fbc::Options options;
+  options.executable = "/bin/sleep";
+  options.staging = "600";  // answers nothing, so the client must wait
+  options.exitGrace = 100ms;
+  fbc::Client broker(options);
+  const pid_t pid = broker.pid();
+  {
+    NoDescriptorsLeft limit;
+    EXPECT_THROW(broker.probe(), fbc::BrokerGone);
+  }
+  // The broker is stopped and reaped, not left running behind a session that is over.
+  EXPECT_EQ(broker.pid(), -1);
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_THROW(broker.probe(), fbc::BrokerGone);
+}
+
+TEST(Client, MisuseIsAnErrorOfTheLibraryAndTheSessionGoesOn) {
+  fbc::Client broker(brokerOptions());
+  EXPECT_THROW(broker.exchange("{\"type\":\"probe\"}\n{}"), fbc::UsageError);
+  try {
+    broker.exchange("a\nb");
+    ADD_FAILURE() << "a line feed went out";
+  } catch (const fbc::Error&) {
+  }
+  EXPECT_EQ(refusalOf([&] { broker.probe(); }), BrokerError::unavailable);
 }
 
 TEST(Client, EchoIsNotABroker) {
@@ -303,6 +403,64 @@ TEST(Base64Decode, AcceptsOnlyWhatAnEncoderWrites) {
       {"YW\nj", std::nullopt},    // line break
   };
   for (const Case& c : cases) EXPECT_EQ(fbc::decodeBase64(c.text), c.expected) << c.text;
+}
+
+/// Feeds the text after the head to a DocumentReply in pieces of `piece` characters, as the client
+/// does: what it does not use is offered again with the next piece.
+std::optional<std::string> decodeInPieces(std::string_view afterHead, std::size_t piece) {
+  fbc::DocumentReply reply;
+  std::string held;
+  for (std::size_t at = 0;; at += piece) {
+    held.append(afterHead.substr(std::min(at, afterHead.size()), piece));
+    const bool last = at + piece >= afterHead.size();
+    std::optional<std::size_t> used = reply.take(held, last);
+    if (!used) return std::nullopt;
+    held.erase(0, *used);
+    if (last) return std::move(reply).bytes();
+  }
+}
+
+TEST(DocumentReply, DecodesTheSameWhereverTheLineIsCut) {
+  struct Case {
+    const char* afterHead;  // what follows {"bytes":" up to the line feed
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"("})", ""},
+      {R"(YQ=="})", "a"},
+      {R"(YWI="})", "ab"},
+      {R"(YWJjZGVmZ2hp"})", "abcdefghi"},
+      {R"(YWJjZGVmZ2hpag=="})", "abcdefghij"},
+      {R"(+/+/"})", "\xfb\xff\xbf"},
+      {R"(YWJj)", std::nullopt},                // torn frame: no tail
+      {R"(YWJj")", std::nullopt},               // torn tail
+      {R"(YWJjY"})", std::nullopt},             // torn group
+      {R"(YQ==YWJj"})", std::nullopt},          // padding before the last group
+      {R"(YR=="})", std::nullopt},              // bits under the padding
+      {R"(YWI\/"})", std::nullopt},             // an escape: not the broker's frame
+      {R"(YWJj","x":1})", std::nullopt},        // another member: not the broker's frame
+      {"YW\nj\"}", std::nullopt},              // line break
+      {R"(YW-j"})", std::nullopt},              // URL-safe alphabet
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece = 1; piece <= std::string_view(c.afterHead).size() + 1; ++piece) {
+      EXPECT_EQ(decodeInPieces(c.afterHead, piece), c.expected) << c.afterHead << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(Base64Decode, EveryCharacterOutsideTheAlphabetAnywhereIsRefused) {
+  // The decoder checks a pair of groups at once: a bad character in either half must be caught.
+  const std::string valid = "YWJjZGVmZ2hpamts";  // "abcdefghijkl"
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = valid;
+      text[at] = static_cast<char>(c);
+      const bool inAlphabet = alphabet.find(static_cast<char>(c)) != std::string::npos;
+      EXPECT_EQ(fbc::decodeBase64(text).has_value(), inAlphabet) << "character " << c << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -12,19 +12,21 @@ A refusal from the broker raises BrokerRefusal with the broker's error code (a B
 goes on. A broker that cannot be started raises StartError; one that dies raises BrokerGone; one that
 answers too slowly raises ReplyTimeout (and is killed, since a late reply would be taken as the answer
 to the next request); one that sends a line that is not a reply raises ProtocolError (and is stopped).
-After any of those the session is over and every later call raises BrokerGone. A Client is not
-thread-safe.
+After any of those the session is over and every later call raises BrokerGone. So is a session whose
+call was cut short after its request went out (Ctrl-C, an alarm's exception): its reply is never taken
+as the answer to a later call. A Client is not thread-safe.
 """
 
 from __future__ import annotations
 
-import base64
 import binascii
 import dataclasses
 import enum
 import json
+import math
+import mmap
 import os
-import selectors
+import select
 import subprocess
 import time
 from typing import List, Optional
@@ -33,13 +35,20 @@ __version__ = "0.1.0"
 
 __all__ = [
     "BrokerError", "Kind", "Entry", "Listing", "Client", "Error", "BrokerRefusal", "StartError",
-    "BrokerGone", "ProtocolError", "ReplyTimeout", "describe",
+    "BrokerGone", "ProtocolError", "ReplyTimeout", "UsageError", "describe",
 ]
 
 # The "bytes" reply of the largest readable file (20 MiB) is the longest line a real broker sends;
 # anything longer is refused before it can exhaust memory.
 MAX_DOCUMENT_BYTES = 20 * 1024 * 1024
 MAX_REPLY_BYTES = (MAX_DOCUMENT_BYTES + 2) // 3 * 4 + 64
+# How the broker frames the reply to "read": this head, the base64 text, this tail, a line feed.
+_DOCUMENT_HEAD = b'{"bytes":"'
+_DOCUMENT_TAIL = b'"}'
+# Bytes taken from the broker's pipe per read: as much as an enlarged pipe holds.
+_CHUNK_BYTES = 1 << 20
+# The value of each base64 character, for the check of the bits under the padding.
+_SEXTETS = {c: i for i, c in enumerate(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")}
 
 
 class BrokerError(enum.Enum):
@@ -68,6 +77,16 @@ _DESCRIPTIONS = {
 def describe(code: BrokerError) -> str:
     """The one-line meaning of an error code, for messages to people."""
     return _DESCRIPTIONS[code]
+
+
+def _strict_base64(text) -> bytes:
+    """Decodes what a base64 encoder writes and nothing else; binascii.Error otherwise."""
+    data = binascii.a2b_base64(text, strict_mode=True)
+    # Bits under the padding must be zero: otherwise the text was not written by an encoder of bytes.
+    padding = 2 if text[-2:] == b"==" else 1 if text[-1:] == b"=" else 0
+    if padding and _SEXTETS[text[-padding - 1]] & (0x0f if padding == 2 else 0x03):
+        raise binascii.Error("non-zero bits under the padding")
+    return data
 
 
 class Kind(enum.Enum):
@@ -116,6 +135,10 @@ class ReplyTimeout(Error):
     """No whole reply arrived in time; the broker was killed."""
 
 
+class UsageError(Error, ValueError):
+    """A call used in a way it cannot serve (a request line holding a line feed); nothing was sent."""
+
+
 class Client:
     """One broker process and its session.
 
@@ -130,7 +153,12 @@ class Client:
         self.reply_timeout = reply_timeout
         self.exit_grace = exit_grace
         self._gone_reason = ""
-        self._pending = bytearray()
+        # True from the first byte of a request sent until the last byte of its reply taken.
+        self._awaiting = False
+        # The buffer of "read" replies, made at the first read and kept for the session: its pages are
+        # touched only as far as the longest reply reached, and a fresh page costs more than the copy
+        # into it.
+        self._document_buffer: Optional[mmap.mmap] = None
         args = [executable] + ([staging] if staging is not None else [])
         try:
             # A list and no shell: the path is executed as given. close_fds keeps every descriptor but
@@ -143,6 +171,10 @@ class Client:
             raise StartError(f"cannot start the broker {executable}: {error.strerror}") from error
         os.set_blocking(self._process.stdin.fileno(), False)
         os.set_blocking(self._process.stdout.fileno(), False)
+        self._writable = select.poll()
+        self._writable.register(self._process.stdin.fileno(), select.POLLOUT)
+        self._readable = select.poll()
+        self._readable.register(self._process.stdout.fileno(), select.POLLIN)
         self._exit_status: Optional[int] = None
 
     # Session -------------------------------------------------------------------------------------------
@@ -187,6 +219,7 @@ class Client:
             process.kill()
             self._exit_status = process.wait()
         process.stdout.close()
+        self._document_buffer = None  # unmapped once no view of it is left
 
     def _gone(self, reason: str) -> "BrokerGone":
         self._stop(now=False)
@@ -206,68 +239,139 @@ class Client:
         self._gone_reason = f"no reply from the broker within {self.reply_timeout} s; it was stopped"
         return ReplyTimeout(self._gone_reason)
 
+    def _abandon(self, cause: Optional[BaseException]) -> None:
+        if self._process is None:
+            return  # the failure has ended the session already
+        what = f" ({type(cause).__name__})" if cause is not None else ""
+        self._gone_reason = f"the session was closed: an earlier call was cut short{what} before its reply was read"
+        self._stop(now=True)
+
     # Wire ----------------------------------------------------------------------------------------------
 
     def exchange(self, line: str) -> str:
         """Sends one raw request line (no line feed) and returns the raw reply line, uninterpreted."""
         if "\n" in line:
-            raise ValueError("a request line holds no line feed")
+            raise UsageError("a request line holds no line feed")
+        return self._text(self._exchange(line.encode("utf-8", "surrogateescape"), self._receive_line))
+
+    def _exchange(self, request: bytes, receive):
+        """Sends one request line and returns what `receive` makes of its reply. Whatever cuts the exchange
+        short between the first byte sent and the last byte of the reply taken (an exception raised by a
+        signal handler, say) leaves that reply unread: the session ends there, so that the reply can
+        never be taken as the next call's."""
+        if self._awaiting:
+            self._abandon(None)  # cut short where even the handler below could not end the session
         if self._process is None:
             raise BrokerGone(self._gone_reason)
         deadline = time.monotonic() + self.reply_timeout
-        self._send(line.encode("utf-8", "surrogateescape") + b"\n", deadline)
-        return self._receive(deadline)
+        self._awaiting = True
+        try:
+            self._send(request + b"\n", deadline)
+            reply = receive(deadline)
+        except BrokerRefusal:
+            self._awaiting = False  # a refusal is a whole reply, taken
+            raise
+        except BaseException as cut:
+            self._abandon(cut)
+            raise
+        self._awaiting = False
+        return reply
+
+    def _wait(self, poller, deadline: float) -> None:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not poller.poll(math.ceil(remaining * 1000)):
+            raise self._timed_out()
 
     def _send(self, data: bytes, deadline: float) -> None:
         fd = self._process.stdin.fileno()
-        with selectors.DefaultSelector() as selector:
-            selector.register(fd, selectors.EVENT_WRITE)
-            view = memoryview(data)
-            while view:
-                try:
-                    written = os.write(fd, view)
-                    view = view[written:]
-                    continue
-                except BlockingIOError:
-                    pass
-                except BrokenPipeError:
-                    raise self._gone("the broker closed its input") from None
-                except InterruptedError:
-                    continue
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not selector.select(remaining):
-                    raise self._timed_out()
+        view = memoryview(data)
+        while view:
+            try:
+                view = view[os.write(fd, view):]
+            except BlockingIOError:
+                self._wait(self._writable, deadline)
+            except BrokenPipeError:
+                raise self._gone("the broker closed its input") from None
+            except OSError as error:
+                raise self._gone(f"writing to the broker: {error.strerror}") from None
 
-    def _receive(self, deadline: float) -> str:
+    def _read_into(self, buffer, deadline: float) -> int:
+        """Reads what the broker has sent into `buffer` (writable, not empty), waiting for it until
+        `deadline`; returns the count."""
         fd = self._process.stdout.fileno()
-        with selectors.DefaultSelector() as selector:
-            selector.register(fd, selectors.EVENT_READ)
-            scanned = 0
-            while True:
-                end = self._pending.find(b"\n", scanned)
-                if end >= 0:
-                    line = bytes(self._pending[:end])
-                    del self._pending[:end + 1]
-                    try:
-                        return line.decode("utf-8")
-                    except UnicodeDecodeError:
-                        raise self._protocol_error("a reply that is not UTF-8") from None
-                scanned = len(self._pending)
-                if scanned > MAX_REPLY_BYTES:
-                    raise self._protocol_error("a reply line longer than any reply can be")
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not selector.select(remaining):
-                    raise self._timed_out()
-                try:
-                    chunk = os.read(fd, 1 << 16)
-                except (BlockingIOError, InterruptedError):
-                    continue
-                if not chunk:
-                    raise self._gone("the broker closed its output")
-                self._pending += chunk
+        while True:
+            try:
+                got = os.readv(fd, [buffer])
+            except BlockingIOError:
+                self._wait(self._readable, deadline)
+                continue
+            except OSError as error:
+                raise self._gone(f"reading from the broker: {error.strerror}") from None
+            if got == 0:
+                raise self._gone("the broker closed its output")
+            return got
 
-    def _call(self, request: dict) -> dict:
-        line = self.exchange(json.dumps(request, separators=(",", ":")))
+    def _end_of_reply(self, end: int, filled: int) -> None:
+        # One request is answered by one line: bytes after it were never asked for, and taking them as
+        # the next reply would answer the next call with them.
+        if end != filled - 1:
+            raise self._protocol_error("more than one line in answer to one request")
+
+    def _receive_line(self, deadline: float) -> bytes:
+        """The next reply line, without its line feed."""
+        line = bytearray(1 << 13)
+        filled = 0
+        while True:
+            if filled == len(line):
+                if filled > MAX_REPLY_BYTES:
+                    raise self._protocol_error("a reply line longer than any reply can be")
+                line.extend(bytes(len(line)))
+            with memoryview(line) as view:
+                got = self._read_into(view[filled:], deadline)
+            end = line.find(b"\n", filled, filled + got)
+            filled += got
+            if end >= 0:
+                self._end_of_reply(end, filled)
+                del line[end:]
+                return bytes(line)
+
+    def _receive_document(self, deadline: float) -> bytes:
+        """The reply to "read", received into one buffer sized once and decoded by binascii's strict
+        decoder without the general JSON parse; any other reply goes through the general parse."""
+        if self._document_buffer is None:
+            self._document_buffer = mmap.mmap(-1, MAX_REPLY_BYTES + 1)
+        buffer = self._document_buffer
+        filled = 0
+        with memoryview(buffer) as view:
+            while True:
+                if filled == len(buffer):
+                    raise self._protocol_error("a reply line longer than any reply can be")
+                with view[filled:] as room:
+                    got = self._read_into(room, deadline)
+                end = buffer.find(b"\n", filled, filled + got)
+                filled += got
+                if end >= 0:
+                    break
+            self._end_of_reply(end, filled)
+            if view[:len(_DOCUMENT_HEAD)] == _DOCUMENT_HEAD:
+                # Framed as the broker frames it, so it must end so too: anything else is a torn frame.
+                if end < len(_DOCUMENT_HEAD) + len(_DOCUMENT_TAIL) or view[end - len(_DOCUMENT_TAIL):end] != _DOCUMENT_TAIL:
+                    raise self._protocol_error('a read reply whose "bytes" is not base64')
+                with view[len(_DOCUMENT_HEAD):end - len(_DOCUMENT_TAIL)] as text:
+                    try:
+                        return _strict_base64(text)
+                    except binascii.Error:
+                        raise self._protocol_error('a read reply whose "bytes" is not base64') from None
+            line = bytes(view[:end])
+        return self._document_from(self._reply_object(self._text(line)))
+
+    def _text(self, line: bytes) -> str:
+        try:
+            return line.decode("utf-8")
+        except UnicodeDecodeError:
+            raise self._protocol_error("a reply that is not UTF-8") from None
+
+    def _reply_object(self, line: str) -> dict:
         try:
             reply = json.loads(line)
         except ValueError:
@@ -281,6 +385,22 @@ class Client:
                 raise self._protocol_error("an unknown error code") from None
             raise BrokerRefusal(code)
         return reply
+
+    @staticmethod
+    def _request(request: dict) -> bytes:
+        return json.dumps(request, separators=(",", ":")).encode()
+
+    def _call(self, request: dict) -> dict:
+        return self._reply_object(self._text(self._exchange(self._request(request), self._receive_line)))
+
+    def _document_from(self, reply: dict) -> bytes:
+        encoded = reply.get("bytes")
+        if not isinstance(encoded, str):
+            raise self._protocol_error('a read reply without "bytes"')
+        try:
+            return _strict_base64(encoded.encode("ascii"))
+        except (UnicodeEncodeError, binascii.Error):
+            raise self._protocol_error('a read reply whose "bytes" is not base64') from None
 
     def _entry(self, value) -> Entry:
         if not isinstance(value, dict):
@@ -334,13 +454,7 @@ class Client:
 
     def read(self, file: int) -> bytes:
         """The whole content of a file (at most 20 MiB)."""
-        encoded = self._call({"type": "read", "handle": file}).get("bytes")
-        if not isinstance(encoded, str):
-            raise self._protocol_error('a read reply without "bytes"')
-        try:
-            return base64.b64decode(encoded, validate=True)
-        except (binascii.Error, ValueError):
-            raise self._protocol_error('a read reply whose "bytes" is not base64') from None
+        return self._exchange(self._request({"type": "read", "handle": file}), self._receive_document)
 
     def close(self, handle: int) -> None:
         """Forgets a handle."""

@@ -24,7 +24,9 @@
 // Every call sends one request and waits for its reply. A refusal from the broker is thrown as
 // BrokerRefusal carrying the broker's own error code; a broker that cannot be started, dies, answers
 // too slowly or breaks the protocol is thrown as one of the other client::Error classes, and from then
-// on the session is over (the broker is stopped, and every later call throws BrokerGone).
+// on the session is over (the broker is stopped, and every later call throws BrokerGone). So is a
+// session whose call was cut short after its request went out (by std::bad_alloc, say): its reply
+// is never taken as the answer to a later call.
 // A Client is not thread-safe: use one per thread, or lock around it.
 
 #include "filebroker/broker_error.h"
@@ -81,7 +83,7 @@ struct Options {
   Stderr stderrMode = Stderr::inherit;
 };
 
-/// Base of everything this library throws.
+/// Base of everything this library throws, out of memory (std::bad_alloc) aside.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -112,6 +114,13 @@ class BrokerGone : public Error {
 /// The broker sent something that is not a reply of the protocol: a line that is not JSON, an object of
 /// the wrong shape, an unknown error code, bad base64, or a line longer than any reply can be.
 class ProtocolError : public Error {
+ public:
+  using Error::Error;
+};
+
+/// The call was used in a way it cannot serve (a request line holding a line feed). Nothing was sent;
+/// the session goes on.
+class UsageError : public Error {
  public:
   using Error::Error;
 };
@@ -148,13 +157,13 @@ class Client {
   Listing list(Handle directory);
   /// Members of the tree below a directory whose names contain `query`, ignoring case.
   Listing search(Handle directory, const std::string& query);
-  /// The whole content of a file (at most 20 MiB), decoded.
+  /// The whole content of a file (at most 20 MiB), decoded as it arrives.
   std::string read(Handle file);
   /// Forgets a handle.
   void close(Handle handle);
 
   /// Sends one raw request line (no line feed) and returns the raw reply line, for tools that show the
-  /// protocol itself. Refusals are not interpreted.
+  /// protocol itself. Refusals are not interpreted. A line holding a line feed throws UsageError.
   std::string exchange(const std::string& line);
 
   /// The broker's process id while it runs, -1 once it has been reaped.

@@ -1,5 +1,6 @@
 """The Python client against the real broker (FILEBROKER names it) and against stand-ins that misbehave."""
 
+import contextlib
 import os
 import signal
 import stat
@@ -16,6 +17,24 @@ import filebroker_client as fbc  # noqa: E402
 
 BROKER = os.environ.get("FILEBROKER", "")
 MAX_DOCUMENT_BYTES = 20 * 1024 * 1024
+
+
+class Alarm(Exception):
+    """What SIGALRM raises inside raising_alarms(), as a host's alarm handler would."""
+
+
+def _ring(signum, frame):
+    raise Alarm()
+
+
+@contextlib.contextmanager
+def raising_alarms():
+    previous = signal.signal(signal.SIGALRM, _ring)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def reaped(pid: int) -> bool:
@@ -46,10 +65,20 @@ class ClientTest(unittest.TestCase):
         os.chmod(p, mode)
         return p
 
-    def fake_broker(self, reply: str) -> str:
-        """An executable that answers every line with `reply`."""
-        return self.make_file("fake", ("#!/bin/sh\nwhile read -r line; do printf '%s\\n' '" + reply +
-                                       "'; done\n").encode(), 0o755)
+    def fake_broker(self, reply: str, lines: int = 1) -> str:
+        """An executable that answers every line with `reply`, `lines` times over in one write."""
+        return self.make_file("fake", ("#!/bin/sh\nwhile read -r line; do printf '" + "%s\\n" * lines + "'" +
+                                       (" '" + reply + "'") * lines + "; done\n").encode(), 0o755)
+
+    def slow_broker(self, first_delay: float) -> str:
+        """A stand-in that answers request n with a listing of the one handle n, the first one late."""
+        return self.make_file("slow", f"""#!{sys.executable}
+import sys, time
+for n, line in enumerate(sys.stdin, 1):
+    if n == 1:
+        time.sleep({first_delay})
+    print('{{"entries":[{{"handle":%d,"kind":"file","name":"reply%d"}}],"truncated":false}}' % (n, n), flush=True)
+""".encode(), 0o755)
 
     def test_every_request_typed(self):
         os.makedirs(self.path("docs/sub"))
@@ -171,6 +200,13 @@ class ClientTest(unittest.TestCase):
             ('{"entry":{"handle":1,"kind":"link","name":"a"}}', lambda c: c.child(1, "a")),
             ('{"entries":[],"truncated":"no"}', lambda c: c.list(1)),
             ('{"bytes":"!!!!"}', lambda c: c.read(1)),
+            ('{"bytes":"YR=="}', lambda c: c.read(1)),           # bits under the padding
+            ('{"bytes":"YQ==YWJj"}', lambda c: c.read(1)),       # padding before the last group
+            ('{"bytes":"YWJjY"}', lambda c: c.read(1)),          # torn group
+            ('{"bytes":"YWJj"', lambda c: c.read(1)),            # torn frame
+            ('{"bytes":"YWI\\/"}', lambda c: c.read(1)),        # an escape: not the broker's frame
+            ('{"bytes":"YWJj","x":1}', lambda c: c.read(1)),     # another member: not the broker's frame
+            ('{"bytes":"YWJj\u00e9"}', lambda c: c.read(1)),     # a character outside the alphabet
             ('{"handle":1}', lambda c: c.close(1)),
         ]
         for reply, call in cases:
@@ -179,6 +215,75 @@ class ClientTest(unittest.TestCase):
                     call(broker)
                 with self.assertRaises(fbc.BrokerGone):
                     broker.probe()
+
+    def test_two_lines_for_one_request_are_a_protocol_error(self):
+        # The second line would otherwise be taken as the reply to the next call.
+        with fbc.Client(self.fake_broker('{"entries":[],"truncated":false}', lines=2)) as broker:
+            with self.assertRaises(fbc.ProtocolError):
+                broker.list(1)
+            with self.assertRaises(fbc.BrokerGone):
+                broker.list(1)
+
+    def test_read_replies_framed_otherwise_go_through_the_general_parse(self):
+        cases = [('{"bytes":"YWJj"}', b"abc"), ('{"bytes":""}', b""), ('{ "bytes" : "YQ==" }', b"a"),
+                 ('{"x":1,"bytes":"YWI="}', b"ab")]
+        for reply, expected in cases:
+            with self.subTest(reply), fbc.Client(self.fake_broker(reply)) as broker:
+                self.assertEqual(broker.read(1), expected)
+        with fbc.Client(self.fake_broker('{"error":"limit"}')) as broker:
+            for _ in range(2):  # a refusal leaves the session usable
+                with self.assertRaises(fbc.BrokerRefusal) as refused:
+                    broker.read(1)
+                self.assertEqual(refused.exception.code, fbc.BrokerError.LIMIT)
+
+    def test_call_cut_short_by_a_signal_never_hands_its_reply_to_the_next_call(self):
+        with raising_alarms():
+            broker = fbc.Client(self.slow_broker(first_delay=3.0))
+            pid = broker.pid
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            with self.assertRaises(Alarm):
+                broker.list(1)  # waits for its late reply when the alarm rings
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            # The late reply (handle 1) must not answer this call: the session is over, and says so.
+            with self.assertRaises(fbc.BrokerGone) as gone:
+                broker.list(1)
+            self.assertIn("cut short", str(gone.exception))
+            self.assertTrue(reaped(pid))
+
+    def test_read_cut_short_at_any_moment_leaves_no_reply_for_the_next_call(self):
+        self.make_file("big", os.urandom(MAX_DOCUMENT_BYTES))
+        cut_short = 0
+        with raising_alarms():
+            for delay in (0.0005, 0.002, 0.005, 0.01, 0.02, 0.04):
+                with self.subTest(delay=delay), fbc.Client(BROKER) as broker:
+                    d = broker.root(self.tree).handle
+                    f = broker.child(d, "big").handle
+                    try:
+                        signal.setitimer(signal.ITIMER_REAL, delay)
+                        broker.read(f)
+                    except Alarm:
+                        pass
+                    finally:
+                        signal.setitimer(signal.ITIMER_REAL, 0)
+                    # Either the session went on in step, or it is over and says so; never the read's
+                    # reply handed to the listing.
+                    try:
+                        names = [e.name for e in broker.list(d).entries]
+                    except fbc.BrokerGone as gone:
+                        self.assertIn("cut short", str(gone))
+                        cut_short += 1
+                    else:
+                        self.assertEqual(names, ["big"])
+        self.assertGreater(cut_short, 0, "no alarm rang while a read was under way")
+
+    def test_misuse_is_an_error_of_the_module_and_the_session_goes_on(self):
+        with fbc.Client(BROKER) as broker:
+            with self.assertRaises(fbc.UsageError) as misuse:
+                broker.exchange('{"type":"probe"}\n{}')
+            self.assertIsInstance(misuse.exception, fbc.Error)
+            self.assertIsInstance(misuse.exception, ValueError)
+            with self.assertRaises(fbc.BrokerRefusal):
+                broker.probe()
 
     def test_missing_executable_is_a_start_error(self):
         with self.assertRaises(fbc.StartError):
