@@ -21,13 +21,6 @@ void raiseDescriptorLimit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-/// A large pipe lets a 20 MiB "read" reply move in fewer, larger writes.
-void enlargeOutputPipe() {
-#if defined(F_SETPIPE_SZ)
-  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1024 * 1024);
-#endif
-}
-
 /// A client that closes its end of our output must not kill us: the write fails, its result is not
 /// looked at, and the broker serves until its input ends and exits with status 0, like every session.
 void ignoreBrokenPipe() { (void)::signal(SIGPIPE, SIG_IGN); }
@@ -39,7 +32,6 @@ int main(int argc, char** argv) {
   if (argc >= 2) stagingPath = argv[1];
   raiseDescriptorLimit();
   ignoreBrokenPipe();
-  enlargeOutputPipe();
   filebroker::Broker broker(std::move(stagingPath));
   filebroker::serve(broker, STDIN_FILENO, STDOUT_FILENO);
   return 0;

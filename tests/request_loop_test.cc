@@ -263,6 +263,31 @@ TEST_F(RequestLoop, NonBlockingStreamsAreWaitedOnNotTakenForTheEnd) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
+/// The capacity of the reply pipe counts against the user's pipe quota, shared by every pipe of that
+/// user: the broker enlarges it only while a large "read" reply passes, and gives it back its size once
+/// the client has read that reply.
+TEST_F(RequestLoop, ReplyPipeIsEnlargedOnlyWhileALargeReplyPasses) {
+  constexpr int largePipe = 1024 * 1024;
+  BrokerProcess broker(withStaging());
+  openHandles(broker);
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", 2))), "hello");
+  const int normal = broker.replyPipeSize();
+  EXPECT_LT(normal, largePipe) << "enlarged before any large reply";
+
+  TempTree big;
+  const std::string content(4 << 20, 'x');
+  big.file("big", content);
+  const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
+  broker.send(boost::json::serialize(handleRequest("read", handle)) + "\n");
+  ASSERT_FALSE(broker.silentFor(std::chrono::seconds(20)));
+  EXPECT_EQ(broker.replyPipeSize(), largePipe) << "a large reply should pass through a larger pipe";
+  EXPECT_EQ(bytesOf(boost::json::parse(broker.readLine()).as_object()), content);
+
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", 2))), "hello");
+  EXPECT_EQ(broker.replyPipeSize(), normal) << "still enlarged after the large reply was read";
+  EXPECT_EQ(broker.finish(), 0);
+}
+
 TEST_F(RequestLoop, OversizedLastLineWithoutLineFeedIsRefused) {
   BrokerProcess broker(withStaging());
   openHandles(broker);
