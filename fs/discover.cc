@@ -138,6 +138,7 @@ void Walk::descend(const EntryRef& subdirectory, int depth) {
   }
   read(*stream, subdirectory, depth);
 }
+
 }  // namespace
 
 Discovery discover(const EntryRef& directory, const std::optional<std::string>& query, std::int64_t resultLimit) {
