@@ -484,6 +484,9 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 /// component by component (without openat2) holds two descriptors at once, more than a walk stopped
 /// for want of one gives back, so there the final check of the directory says "unavailable".
 TEST(DiscoverExhaustion, OutOfDescriptorsTheAnswerIsCompleteOrTruncated) {
+#ifdef FILEBROKER_SANITIZED
+  GTEST_SKIP() << sanitizerNeedsDescriptors;
+#endif
   TempTree tree;
   for (const char* dir : {"d", "d/sub", "d/sub/deeper", "d/other"}) tree.dir(dir);
   for (int i = 0; i < 20; ++i) tree.file("d/item" + std::to_string(i));

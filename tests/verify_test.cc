@@ -255,6 +255,9 @@ TEST(Verify, MemberOfADirectoryThatBecameUnsearchableIsChanged) {
 // Out of descriptors, the root path cannot be re-opened: nothing is known to have changed, so every
 // request on an untouched handle is "unavailable", and is served again once descriptors are free.
 TEST(Verify, OutOfDescriptorsIsUnavailableNotChanged) {
+#ifdef FILEBROKER_SANITIZED
+  GTEST_SKIP() << sanitizerNeedsDescriptors;
+#endif
   TempTree tree;
   tree.dir("d");
   tree.file("d/f", "hello");

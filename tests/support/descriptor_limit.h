@@ -18,6 +18,11 @@ inline bool allowDescriptors(rlim_t wanted) {
   return true;
 }
 
+/// Why a test that leaves the broker no descriptor cannot run in the sanitizer build.
+inline constexpr const char* sanitizerNeedsDescriptors =
+    "UBSan's vptr check probes memory through a pipe of its own; in a process left without descriptors "
+    "it reports every virtual call as invalid";
+
 /// Sets the soft descriptor limit of the running process `pid`, so that an open needing a descriptor
 /// number of `limit` or above fails with EMFILE; it can be raised again up to the hard limit. Only a
 /// limit applied after start-up holds for the broker, which raises its own as it starts.
