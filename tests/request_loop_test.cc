@@ -224,7 +224,7 @@ TEST_F(RequestLoop, DeepNestingIsServedOnASmallStack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BrokerOptions options = withStaging();
-    options.stackLimit = 256 * 1024;
+    options.stackLimit = 128 * 1024;  // a recursive parse or teardown of 4000 levels needs more
     BrokerProcess broker(options);
     openHandles(broker);
     broker.send(c.input);
