@@ -284,23 +284,22 @@ void largeRead(const BenchTree& tree, int rounds) {
             "<= 1.5x file size", growth <= 30});
   }
 
-  for (int pipeSize : {64 * 1024, 1024 * 1024}) {
+  // The broker enlarges its reply pipe to 1 MiB itself, only while a reply this large passes. The floor
+  // is measured with the pipe as created (64 KiB) and as the broker enlarges it, which shows what the
+  // enlargement is worth.
+  for (int floorPipe : {64 * 1024, 1024 * 1024}) {
     PipedChild broker({brokerPath});
     PipedChild floor({floorRead, path});
     const long handle = openRoot(broker, path);
     const std::string request = handleRequest("read", handle);
-    // From our end of the pipe: the broker has already enlarged it to 1 MiB; shrinking it back shows
-    // what the enlargement is worth.
-    if (broker.setReplyPipeSize(pipeSize) != pipeSize || floor.setReplyPipeSize(pipeSize) != pipeSize) {
-      throw std::runtime_error("F_SETPIPE_SZ refused");
-    }
+    if (floor.setReplyPipeSize(floorPipe) != floorPipe) throw std::runtime_error("F_SETPIPE_SZ refused");
     (void)timedRead(broker, request);
     (void)timedRead(floor, floorRequest);
     Pair pair = sideBySide(rounds, [&](bool isBroker) {
       return isBroker ? timedRead(broker, request) : timedRead(floor, floorRequest);
     });
     const double ratio = median(pair.ratio);
-    record({std::string("read 20 MiB: latency, reply pipe ") + (pipeSize == 65536 ? "64 KiB" : "1 MiB"),
+    record({"read 20 MiB: latency, floor's pipe " + std::to_string(floorPipe / 1024) + " KiB",
             format(median(pair.broker) / 1e6, 2, " ms"), format(median(pair.floor) / 1e6, 2, " ms"),
             format(ratio, 2, "x"), "<= 1.5x floor", ratio <= 1.5});
   }

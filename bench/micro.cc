@@ -60,6 +60,9 @@ BENCHMARK_CAPTURE(matchNames, ascii_query_ascii_names_match, std::string("e"), F
 BENCHMARK_CAPTURE(matchNames, ascii_query_accented_names, std::string("resume"), FoldRules::standard,
                   accentedNames);
 BENCHMARK_CAPTURE(matchNames, accented_query_ascii_names, std::string("Résumé"), FoldRules::standard, asciiNames);
+// Names that contain the query: the only ones whose grapheme-cluster boundaries are looked up.
+BENCHMARK_CAPTURE(matchNames, accented_query_accented_names_match, std::string("É"), FoldRules::standard,
+                  accentedNames);
 BENCHMARK_CAPTURE(matchNames, turkic_rules_ascii_names, std::string("nothing"), FoldRules::turkic, asciiNames);
 
 }  // namespace

@@ -37,10 +37,12 @@ std::string queryOf(const Request& request) {
 boost::json::object Broker::expose(EntryRef entry) {
   if (entries.size() >= maxHandles) fail(BrokerError::limit);
   if (nextHandle == std::numeric_limits<std::int64_t>::max()) fail(BrokerError::limit);
-  const std::int64_t handle = nextHandle++;
+  const std::int64_t handle = nextHandle;
   boost::json::object description{
       {"handle", handle}, {"kind", entry->directory ? "directory" : "file"}, {"name", entry->name}};
   entries.emplace(handle, std::move(entry));
+  // Last, after every step that can throw (bad_alloc), so a failed registration uses up no number.
+  ++nextHandle;
   return description;
 }
 

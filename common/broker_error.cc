@@ -1,5 +1,7 @@
 #include "common/broker_error.h"
 
+#include <cerrno>
+
 namespace filebroker {
 
 std::string_view wireName(BrokerError code) noexcept {
@@ -14,5 +16,10 @@ std::string_view wireName(BrokerError code) noexcept {
 }
 
 void fail(BrokerError code) { throw BrokerFailure(code); }
+
+void failOpen(int error, BrokerError otherwise) {
+  const bool exhausted = error == EMFILE || error == ENFILE || error == ENOMEM;
+  throw BrokerFailure(exhausted ? BrokerError::unavailable : otherwise, exhausted);
+}
 
 }  // namespace filebroker

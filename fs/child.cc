@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
 
 namespace filebroker {
@@ -25,13 +26,13 @@ EntryRef child(const EntryRef& parent, const std::string& name) {
   if (!parent->directory) fail(BrokerError::invalid);
   struct stat examined {};
   if (::fstatat(parent->fd.get(), name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0) {
-    fail(BrokerError::unavailable);
+    failOpen(errno, BrokerError::unavailable);
   }
   if (!S_ISDIR(examined.st_mode) && !S_ISREG(examined.st_mode)) fail(BrokerError::unsupported);
   // O_NOFOLLOW refuses a link swapped in since the look-up; O_NONBLOCK keeps a swapped-in FIFO from
   // blocking the broker.
   UniqueFd fd(::openat(parent->fd.get(), name.c_str(), flags));
-  if (!fd) fail(BrokerError::unavailable);
+  if (!fd) failOpen(errno, BrokerError::unavailable);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) fail(BrokerError::unavailable);
   bool acceptable = S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && opened.st_nlink == 1);

@@ -16,29 +16,26 @@
 namespace filebroker {
 namespace {
 
-/// Owns one directory stream; closing it closes the descriptor it was made from.
+/// Owns one directory stream, opened on a second descriptor of the directory, so the entry's own
+/// descriptor and its file offset are never touched by the walk. Closing the stream closes that descriptor.
 class DirStream {
  public:
-  explicit DirStream(DIR* stream) noexcept : stream_(stream) {}
+  /// Throws "unavailable" (marked as exhaustion when descriptors or memory ran out).
+  explicit DirStream(const Entry& directory) {
+    UniqueFd fd(::openat(directory.fd.get(), ".", flags | O_DIRECTORY));
+    if (!fd) failOpen(errno, BrokerError::unavailable);
+    stream_ = ::fdopendir(fd.get());
+    if (!stream_) failOpen(errno, BrokerError::unavailable);
+    (void)fd.release();  // the stream owns it now
+  }
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
   ~DirStream() { (void)::closedir(stream_); }
   DIR* get() const noexcept { return stream_; }
 
  private:
-  DIR* stream_;
+  DIR* stream_ = nullptr;
 };
-
-/// Opens a stream on a second descriptor of the directory, so the entry's own descriptor and its file
-/// offset are never touched by the walk.
-DirStream openStream(const Entry& directory) {
-  UniqueFd fd(::openat(directory.fd.get(), ".", flags | O_DIRECTORY));
-  if (!fd) fail(BrokerError::unavailable);
-  DIR* stream = ::fdopendir(fd.get());
-  if (!stream) fail(BrokerError::unavailable);
-  (void)fd.release();  // the stream owns it now
-  return DirStream(stream);
-}
 
 class Walk {
  public:
@@ -47,7 +44,8 @@ class Walk {
     if (query) matcher_.emplace(*query, foldRulesFromEnvironment());
   }
 
-  void scan(const EntryRef& directory, int depth);
+  /// Reads the request's own directory: any failure to read it fails the request.
+  void scan(const EntryRef& directory);
   Discovery finish() { return Discovery{std::move(results_), truncated_}; }
 
  private:
@@ -58,7 +56,9 @@ class Walk {
     if (static_cast<std::int64_t>(results_.size()) >= resultLimit_) return true;
     return monotonicNanos() >= deadline_;
   }
+  void read(DirStream& stream, const EntryRef& directory, int depth);
   void take(const EntryRef& directory, const char* rawName, int depth);
+  void descend(const EntryRef& subdirectory, int depth);
 
   std::optional<NameMatcher> matcher_;
   std::vector<EntryRef> results_;
@@ -68,9 +68,13 @@ class Walk {
   bool truncated_ = false;
 };
 
-void Walk::scan(const EntryRef& directory, int depth) {
+void Walk::scan(const EntryRef& directory) {
   directory->verify();
-  DirStream stream = openStream(*directory);
+  DirStream stream(*directory);
+  read(stream, directory, 0);
+}
+
+void Walk::read(DirStream& stream, const EntryRef& directory, int depth) {
   while (!truncated_) {
     errno = 0;
     const dirent* record = ::readdir(stream.get());
@@ -96,8 +100,11 @@ void Walk::take(const EntryRef& directory, const char* rawName, int depth) {
   EntryRef found;
   try {
     found = child(directory, name);
-  } catch (const BrokerFailure&) {
-    return;  // refused objects (links, special files, other devices, ...) are simply not reported
+  } catch (const BrokerFailure& refused) {
+    // Refused objects (links, special files, other devices, ...) are simply not reported. One we could
+    // not open for want of descriptors or memory was not refused: the answer is incomplete.
+    if (refused.exhausted()) truncated_ = true;
+    return;
   }
   if (!matcher_) {
     results_.push_back(std::move(found));
@@ -109,14 +116,34 @@ void Walk::take(const EntryRef& directory, const char* rawName, int depth) {
     truncated_ = true;
     return;
   }
-  scan(found, depth + 1);
+  descend(found, depth + 1);
+}
+
+void Walk::descend(const EntryRef& subdirectory, int depth) {
+  try {
+    subdirectory->verify();  // a directory that changed fails the search, as the request's own does
+  } catch (const BrokerFailure& failure) {
+    if (!failure.exhausted()) throw;
+    truncated_ = true;
+    return;
+  }
+  std::optional<DirStream> stream;
+  try {
+    stream.emplace(*subdirectory);
+  } catch (const BrokerFailure& failure) {
+    // A folder that may be read but not searched (mode 0444) is skipped like a refused member: otherwise
+    // any writer of the tree could make every search above it fail.
+    truncated_ = failure.exhausted();
+    return;
+  }
+  read(*stream, subdirectory, depth);
 }
 
 }  // namespace
 
 Discovery discover(const EntryRef& directory, const std::optional<std::string>& query, std::int64_t resultLimit) {
   Walk walk(query, resultLimit);
-  walk.scan(directory, 0);
+  walk.scan(directory);
   Discovery found = walk.finish();
   directory->verify();
   for (const EntryRef& result : found.results) result->verify();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace filebroker {
@@ -28,7 +29,8 @@ struct stat checkDescriptor(const Entry& entry) {
 /// path component or a replaced root is refused here.
 void checkRootPath(const std::string& rootPath, const struct stat& current) {
   UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootFlags);
-  if (!reopened) fail(BrokerError::changed);
+  // Out of descriptors or memory, nothing is known about the path: that is not "changed".
+  if (!reopened) failOpen(errno, BrokerError::changed);
   struct stat there {};
   if (::fstat(reopened.get(), &there) != 0) fail(BrokerError::unavailable);
   if (!sameObject(there, current)) fail(BrokerError::changed);

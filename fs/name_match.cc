@@ -1,10 +1,12 @@
 #include "fs/name_match.h"
 
+#include "common/broker_error.h"
+
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 
 namespace filebroker {
@@ -16,6 +18,17 @@ bool isAscii(std::string_view text) {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+/// In ASCII text every position is a grapheme-cluster boundary except the one inside "\r\n".
+bool asciiBoundary(std::string_view text, std::size_t at) {
+  return at == 0 || at >= text.size() || text[at - 1] != '\r' || text[at] != '\n';
+}
+
+/// ICU reports running out of memory (or missing data) through a status or a bogus string. Matching
+/// with what it left behind would silently ignore case or accents, so the request is refused instead.
+void requireIcu(bool done) {
+  if (!done) fail(BrokerError::unavailable);
+}
+
 /// The form two texts are compared in: compose, fold case, decompose, fold again, recompose.
 /// Folding the composed text first keeps the Turkic capitals whole: decomposed, "İ" and "Ï" would start
 /// with a bare "I", which Turkic rules fold to dotless "ı", so they would no longer match "i" and "ï".
@@ -26,15 +39,17 @@ icu::UnicodeString comparisonForm(std::string_view text, FoldRules rules) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  requireIcu(U_SUCCESS(status));
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  if (U_FAILURE(status)) return source;
   const std::uint32_t options = rules == FoldRules::turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
   icu::UnicodeString folded = nfc->normalize(source, status);
   folded.foldCase(options);
   icu::UnicodeString decomposed = nfd->normalize(folded, status);
   decomposed.foldCase(options);
+  // A bogus string (an allocation that failed) makes the next normalize fail, so one test covers all.
   icu::UnicodeString composed = nfc->normalize(decomposed, status);
-  return U_FAILURE(status) ? decomposed : composed;
+  requireIcu(U_SUCCESS(status) && !composed.isBogus());
+  return composed;
 }
 
 }  // namespace
@@ -63,16 +78,44 @@ NameMatcher::NameMatcher(std::string_view query, FoldRules rules)
 }
 
 bool NameMatcher::asciiMatches(std::string_view name) const {
-  auto hit = std::search(name.begin(), name.end(), asciiQuery_.begin(), asciiQuery_.end(),
-                         [](char n, char q) { return asciiLower(n) == q; });
-  return hit != name.end() || asciiQuery_.empty();
+  const auto same = [](char n, char q) { return asciiLower(n) == q; };
+  for (auto from = name.begin();; ++from) {
+    const auto hit = std::search(from, name.end(), asciiQuery_.begin(), asciiQuery_.end(), same);
+    if (hit == name.end()) return asciiQuery_.empty();
+    const auto start = static_cast<std::size_t>(hit - name.begin());
+    if (asciiBoundary(name, start) && asciiBoundary(name, start + asciiQuery_.size())) return true;
+    from = hit;
+  }
+}
+
+icu::BreakIterator& NameMatcher::clustersOver(const icu::UnicodeString& text) const {
+  if (!clusters_) {
+    UErrorCode status = U_ZERO_ERROR;
+    clusters_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    requireIcu(U_SUCCESS(status) && clusters_);
+  }
+  clusters_->setText(text);
+  return *clusters_;
+}
+
+bool NameMatcher::unicodeMatches(std::string_view name) const {
+  const icu::UnicodeString text = comparisonForm(name, rules_);
+  std::int32_t at = text.indexOf(folded_);
+  if (at < 0) return false;  // most names: no boundary is ever looked up
+  // A match that starts or ends inside a cluster would take a letter without the mark that follows it
+  // ("q" in "q\u0307"), or a mark without its letter.
+  icu::BreakIterator& clusters = clustersOver(text);
+  for (; at >= 0; at = text.indexOf(folded_, at + 1)) {
+    if (clusters.isBoundary(at) && clusters.isBoundary(at + folded_.length())) return true;
+  }
+  return false;
 }
 
 bool NameMatcher::matches(std::string_view name) const {
   // ASCII against ASCII folds the same in every locale but the Turkic ones ("I" folds to dotless i
   // there), so most names are decided without ICU.
   if (queryIsAscii_ && rules_ == FoldRules::standard && isAscii(name)) return asciiMatches(name);
-  return comparisonForm(name, rules_).indexOf(folded_) >= 0;
+  return unicodeMatches(name);
 }
 
 }  // namespace filebroker

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,7 +19,10 @@ FoldRules foldRulesFromEnvironment();
 
 /// "search" matching: a name matches when it contains the query, both taken under full Unicode case
 /// folding for the locale and compared as canonically equivalent text (composed and decomposed
-/// accents match each other). Prepared once per request; `matches` runs once per name.
+/// accents match each other), and the match begins and ends on grapheme-cluster boundaries of the
+/// folded name, so a mark that stays a code point of its own still counts. Prepared once per request;
+/// `matches` runs once per name. Both throw BrokerFailure ("unavailable") when ICU fails (out of
+/// memory), rather than match without folding or without boundaries.
 class NameMatcher {
  public:
   NameMatcher(std::string_view query, FoldRules rules);
@@ -24,11 +30,14 @@ class NameMatcher {
 
  private:
   bool asciiMatches(std::string_view name) const;
+  bool unicodeMatches(std::string_view name) const;
+  icu::BreakIterator& clustersOver(const icu::UnicodeString& text) const;
 
   FoldRules rules_;
   bool queryIsAscii_;
   std::string asciiQuery_;     // lower-cased, when the query is ASCII
   icu::UnicodeString folded_;  // the query's comparison form
+  mutable std::unique_ptr<icu::BreakIterator> clusters_;  // made when a name first needs it
 };
 
 }  // namespace filebroker

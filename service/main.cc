@@ -2,12 +2,10 @@
 #include "service/command_line.h"
 #include "service/request_loop.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <optional>
 #include <string>
 
 namespace {
@@ -20,13 +18,6 @@ void raiseDescriptorLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-/// A large pipe lets a 20 MiB "read" reply move in fewer, larger writes.
-void enlargeOutputPipe() {
-#if defined(F_SETPIPE_SZ)
-  (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1024 * 1024);
-#endif
 }
 
 /// A client that closes its end of our output must not kill us: the write fails, its result is not
@@ -42,7 +33,6 @@ int main(int argc, char** argv) {
   }
   raiseDescriptorLimit();
   ignoreBrokenPipe();
-  enlargeOutputPipe();
   filebroker::Broker broker(std::move(commandLine.stagingPath));
   filebroker::serve(broker, STDIN_FILENO, STDOUT_FILENO);
   return 0;

@@ -1,5 +1,6 @@
 #include "service/reply_writer.h"
 
+#include "platform/pipe_size.h"
 #include "platform/wait_ready.h"
 #include "service/base64.h"
 
@@ -17,6 +18,12 @@ namespace {
 /// Bytes of file content encoded per write: big enough that the syscall count is negligible, small
 /// enough that the base64 text of a 20 MiB file is never held whole.
 constexpr std::size_t documentChunk = 3 * 64 * 1024;
+
+/// A large "read" reply moves through a larger pipe in fewer, longer writes. The capacity counts against
+/// the user's pipe quota (pipe-user-pages-soft); past it every new pipe of that user gets two pages. So
+/// the pipe is enlarged only while a reply this large passes, and given back its own size afterwards.
+constexpr std::size_t largeDocumentBytes = 1024 * 1024;
+constexpr int largePipeBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -64,15 +71,36 @@ void ReplyWriter::writeDocument(const DocumentBytes& bytes) {
   } while (done < bytes.size);
 }
 
+void ReplyWriter::enlargePipe() {
+  if (normalPipeBytes_ != 0) return;
+  const int normal = pipeCapacity(fd_);
+  if (normal > 0 && normal < largePipeBytes && resizePipe(fd_, largePipeBytes)) normalPipeBytes_ = normal;
+}
+
+void ReplyWriter::restorePipe() {
+  // Refused while the client has not yet read what the pipe holds beyond its own size: then the next
+  // reply tries again.
+  if (normalPipeBytes_ != 0 && resizePipe(fd_, normalPipeBytes_)) normalPipeBytes_ = 0;
+}
+
 void ReplyWriter::write(const Reply& reply) {
-  if (const auto* object = std::get_if<boost::json::object>(&reply)) {
-    writeObject(*object);
-  } else {
-    writeDocument(std::get<DocumentBytes>(reply));
+  const auto* document = std::get_if<DocumentBytes>(&reply);
+  if (!document) {
+    restorePipe();
+    writeObject(std::get<boost::json::object>(reply));
+    return;
   }
+  if (document->size >= largeDocumentBytes) {
+    enlargePipe();
+  } else {
+    restorePipe();
+  }
+  writeDocument(*document);
+  restorePipe();
 }
 
 void ReplyWriter::writeError(std::string_view code) {
+  restorePipe();
   line_.assign("{\"error\":\"").append(code).append("\"}\n");
   writeAll(line_.data(), line_.size());
 }

@@ -23,8 +23,11 @@ class ReplyWriter {
   void writeObject(const boost::json::object& object);
   void writeDocument(const DocumentBytes& bytes);
   void writeAll(const char* data, std::size_t size);
+  void enlargePipe();
+  void restorePipe();
 
   int fd_;
+  int normalPipeBytes_ = 0;  // the pipe's own capacity while it is enlarged; 0 when it is not
   std::string line_;  // reused from reply to reply
   boost::json::serializer serializer_;
 };

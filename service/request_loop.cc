@@ -4,8 +4,7 @@
 #include "common/limits.h"
 #include "service/line_reader.h"
 #include "service/reply_writer.h"
-
-#include <boost/json/parser.hpp>
+#include "service/request_parser.h"
 
 #include <exception>
 
@@ -14,18 +13,13 @@ namespace {
 
 boost::json::object errorReply(BrokerError code) { return boost::json::object{{"error", wireName(code)}}; }
 
-/// Strict RFC 8259: one value, white space around it, nothing else; invalid UTF-8 is a syntax error.
-Reply parseAndRun(Broker& broker, boost::json::parser& parser, std::string_view line) {
-  parser.reset();
-  boost::system::error_code error;
-  parser.write(line.data(), line.size(), error);
-  if (error) return errorReply(BrokerError::invalid);
-  boost::json::value request = parser.release();
-  if (!request.is_object()) return errorReply(BrokerError::invalid);
-  return broker.run(request.get_object());
+Reply parseAndRun(Broker& broker, RequestParser& parser, std::string_view line) {
+  std::optional<boost::json::value> request = parser.parse(line);
+  if (!request || !request->is_object()) return errorReply(BrokerError::invalid);
+  return broker.run(request->get_object());
 }
 
-Reply answerWith(Broker& broker, boost::json::parser& parser, std::string_view line) {
+Reply answerWith(Broker& broker, RequestParser& parser, std::string_view line) {
   try {
     return parseAndRun(broker, parser, line);
   } catch (const BrokerFailure& failure) {
@@ -39,14 +33,14 @@ Reply answerWith(Broker& broker, boost::json::parser& parser, std::string_view l
 }  // namespace
 
 Reply answer(Broker& broker, std::string_view line) {
-  boost::json::parser parser;
+  RequestParser parser;
   return answerWith(broker, parser, line);
 }
 
 void serve(Broker& broker, int in, int out) {
   LineReader reader(in, maxLineBytes);
   ReplyWriter writer(out);
-  boost::json::parser parser;
+  RequestParser parser;
   std::string_view line;
   while (true) {
     LineReader::Status status = reader.next(line);

@@ -2,6 +2,7 @@
 // a walk. Expected orders come from readdir in the test itself, never from an assumed sort.
 
 #include "tests/support/broker_process.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/temp_tree.h"
 
 #include <boost/json/parse.hpp>
@@ -470,6 +471,87 @@ TEST_F(Discover, NoDescriptorOutlivesItsHandles) {
   EXPECT_EQ(errorOf(list(file)), "unavailable");
   EXPECT_TRUE(broker.call(handleRequest("close", file)).empty());
   EXPECT_EQ(broker.openDescriptors(), before);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+/// A walk that runs out of descriptors must not pass what it could not open off as refused: whatever
+/// the number of descriptors left, the answer is complete, or it says "truncated", or, when not even
+/// the request's own directory can be verified, "unavailable"; never "changed". Re-opening the root path
+/// component by component (without openat2) holds two descriptors at once, more than a walk stopped
+/// for want of one gives back, so there the final check of the directory says "unavailable".
+TEST(DiscoverExhaustion, OutOfDescriptorsTheAnswerIsCompleteOrTruncated) {
+#ifdef FILEBROKER_SANITIZED
+  GTEST_SKIP() << sanitizerNeedsDescriptors;
+#endif
+  TempTree tree;
+  for (const char* dir : {"d", "d/sub", "d/sub/deeper", "d/other"}) tree.dir(dir);
+  for (int i = 0; i < 20; ++i) tree.file("d/item" + std::to_string(i));
+  tree.file("d/sub/item-in-sub");
+  tree.file("d/sub/deeper/item-deeper");
+  tree.file("d/other/item-other");
+  std::vector<std::string> everything;
+  expectedSearch(tree.path("d"), "item", everything);
+  const std::vector<std::string> listed = sorted(readdirOrder(tree.path("d")));
+  const std::pair<std::string, json::object (*)(std::int64_t)> requests[] = {
+      {"list", [](std::int64_t handle) { return handleRequest("list", handle); }},
+      {"search", [](std::int64_t handle) { return searchRequest(handle, "item"); }},
+  };
+  for (const auto& [what, request] : requests) {
+    const std::vector<std::string> complete = what == "list" ? listed : sorted(everything);
+    bool cutShort = false;
+    for (rlim_t spare = 0; spare <= 32; ++spare) {
+      SCOPED_TRACE(what + " with " + std::to_string(spare) + " descriptors free");
+      BrokerProcess broker;
+      const std::int64_t handle = handleOf(broker.call(rootRequest(tree.path("d"))));
+      ASSERT_TRUE(limitDescriptorsOf(broker.pid(), broker.descriptorCount() + spare)) << "prlimit";
+      const json::object reply = broker.call(request(handle));
+      if (spare == 0 || !errorOf(reply).empty()) {
+        EXPECT_EQ(errorOf(reply), "unavailable") << json::serialize(reply);
+        continue;
+      }
+      const std::vector<std::string> names = sorted(namesOf(reply));
+      if (truncatedOf(reply)) {
+        EXPECT_TRUE(std::includes(complete.begin(), complete.end(), names.begin(), names.end())) << json::serialize(reply);
+        cutShort = cutShort || names.size() < complete.size();
+      } else {
+        EXPECT_EQ(names, complete) << "an incomplete answer must say it is truncated";
+      }
+      if (spare == 32) {
+        EXPECT_EQ(names, complete) << "enough descriptors for everything";
+      }
+    }
+    if (openat2FromEnvironment() == Openat2::kernel) {
+      EXPECT_TRUE(cutShort) << what << ": no descriptor budget was small enough to cut the walk short";
+    }
+  }
+}
+
+/// A folder with read but not search permission cannot be read as a directory. Met during a search it
+/// is skipped, reported only if its own name matches, so it cannot make every search above it fail;
+/// asked for directly it still fails.
+TEST(DiscoverPermissions, AFolderThatCannotBeSearchedIsSkippedBelowAndFailsItself) {
+  TempTree tree;
+  for (const char* dir : {"top", "top/locked-match", "top/z"}) tree.dir(dir);
+  tree.file("top/a-match");
+  tree.file("top/locked-match/inner-match");
+  tree.file("top/z/after-match");
+  ASSERT_EQ(::chmod(tree.path("top/locked-match").c_str(), 0444), 0);
+  BrokerProcess broker(asNobody());
+  const std::int64_t top = handleOf(broker.call(rootRequest(tree.path("top"))));
+
+  const json::object found = broker.call(searchRequest(top, "match"));
+  ASSERT_EQ(errorOf(found), "") << json::serialize(found);
+  EXPECT_EQ(sorted(namesOf(found)), (std::vector<std::string>{"a-match", "after-match", "locked-match"}));
+  EXPECT_FALSE(truncatedOf(found));
+
+  const std::int64_t locked = handleOf(broker.call(childRequest(top, "locked-match")));
+  EXPECT_EQ(errorOf(broker.call(handleRequest("list", locked))), "unavailable");
+  EXPECT_EQ(errorOf(broker.call(searchRequest(locked, "match"))), "unavailable");
+  EXPECT_EQ(broker.finish(), 0);
 }
 
 /// Blocks every open of one file until the test lets it go: the kernel holds the opener inside open(2)

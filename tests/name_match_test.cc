@@ -1,10 +1,16 @@
+#include "common/broker_error.h"
 #include "fs/name_match.h"
 #include "fs/utf8.h"
 
+#include <unicode/uclean.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,13 +83,131 @@ const MatchCase matchCases[] = {
     {"STRASSE", "stra\u00dfe", turkic, true},
 };
 
-TEST(NameMatcher, MatchesAsDocumented) {
-  for (const MatchCase& c : matchCases) {
+// A match begins and ends on grapheme-cluster boundaries of the folded, composed name: a mark that has
+// no precomposed form with its letter still counts, whichever order the marks come in.
+const MatchCase clusterCases[] = {
+    // A letter does not find itself with a mark it cannot be composed with.
+    {"q", "q\u0307", standard, false},
+    {"x", "x\u0301", standard, false},
+    {"n", "n\u0308", standard, false},
+    {"\u0435", "\u0435\u0301", standard, false},  // Cyrillic ie, with a stress mark
+    {"\u05d0", "\u05d0\u05b7", standard, false},  // Hebrew alef, with patah
+    // An accented query does not find the letter with an extra mark, in either order of the marks.
+    {"\u00e9", "e\u0301\u0303", standard, false},
+    {"\u1eb9", "e\u0323\u0301", standard, false},
+    {"\u1eb9", "e\u0301\u0323", standard, false},
+    // The whole cluster finds itself, case folded and in either encoding.
+    {"q\u0307", "Q\u0307.txt", standard, true},
+    {"\u0435\u0301", "\u0415\u0301\u0436", standard, true},
+    {"e\u0323\u0301", "\u1eb9\u0301", standard, true},
+    {"\u1eb9\u0301", "e\u0301\u0323", standard, true},
+    // A later occurrence on boundaries still counts after an earlier one inside a cluster.
+    {"q", "q\u0307 q", standard, true},
+    {"q", "q\u0307 Q\u0307", standard, false},
+    // Capital I with dot above folds to "i" and a combining dot outside the Turkic languages.
+    {"i", "\u0130", standard, false},
+    {"istanbul", "\u0130stanbul", standard, false},
+    {"i\u0307", "\u0130stanbul", standard, true},
+    {"\u0130", "i\u0307", standard, true},
+    {"istanbul", "\u0130stanbul", turkic, true},
+    // A query that begins with a combining mark finds only a mark that begins a cluster.
+    {"\u0301", "e\u0301", standard, false},
+    {"\u0301", "\u0301x", standard, true},
+    {"\u0307", "q\u0307", standard, false},
+    // Emoji: a modifier, a joined sequence and a flag are one cluster each.
+    {"\U0001F44D", "\U0001F44D\U0001F3FD", standard, false},
+    {"\U0001F44D\U0001F3FD", "ok\U0001F44D\U0001F3FD", standard, true},
+    {"\U0001F44D", "\U0001F44D-\U0001F44D\U0001F3FD", standard, true},
+    {"\U0001F469", "\U0001F469\u200D\U0001F4BB", standard, false},
+    {"\U0001F1EA\U0001F1FA", "\U0001F1F8\U0001F1EA\U0001F1FA\U0001F1F8", standard, false},
+    {"\U0001F1FA\U0001F1F8", "\U0001F1F8\U0001F1EA\U0001F1FA\U0001F1F8", standard, true},
+    // Boundaries are those of the folded name: a letter whose folding expands is matched piece by piece.
+    {"s", "\u00df", standard, true},
+    {"\u03b1", "\u1fb3", standard, true},  // alpha with ypogegrammeni folds to alpha iota
+    // In ASCII the one cluster of two characters is "\r\n".
+    {"\n", "a\r\nb", standard, false},
+    {"a\r", "a\r\nb", standard, false},
+    {"\r\n", "a\r\nb", standard, true},
+    {"\n", "a\n", standard, true},
+    {"\n", "a\r\n\n", standard, true},
+    {"\r", "\r\r\n", standard, true},
+    {"\r", "a\r\n", standard, false},
+};
+
+void expectOutcomes(std::span<const MatchCase> cases) {
+  for (const MatchCase& c : cases) {
     NameMatcher matcher(c.query, c.rules);
     EXPECT_EQ(matcher.matches(c.name), c.expected)
         << "query \"" << c.query << "\" name \"" << c.name << "\" rules "
         << (c.rules == turkic ? "turkic" : "standard");
   }
+}
+
+TEST(NameMatcher, MatchesAsDocumented) { expectOutcomes(matchCases); }
+
+TEST(NameMatcher, MatchesOnlyWholeGraphemeClusters) { expectOutcomes(clusterCases); }
+
+// ICU's allocations go through here, so a test can make them fail. ICU takes its memory functions only
+// before its first use, hence the setting before main.
+std::atomic<bool> icuOutOfMemory{false};
+void* icuAllocate(const void*, std::size_t size) { return icuOutOfMemory ? nullptr : std::malloc(size); }
+void* icuReallocate(const void*, void* memory, std::size_t size) {
+  return icuOutOfMemory ? nullptr : std::realloc(memory, size);
+}
+void icuFree(const void*, void* memory) { std::free(memory); }
+const bool icuMemoryRouted = [] {
+  UErrorCode status = U_ZERO_ERROR;
+  u_setMemoryFunctions(nullptr, icuAllocate, icuReallocate, icuFree, &status);
+  return U_SUCCESS(status);
+}();
+
+/// Every ICU allocation fails while one of these lives.
+class IcuOutOfMemory {
+ public:
+  IcuOutOfMemory() { icuOutOfMemory = true; }
+  ~IcuOutOfMemory() { icuOutOfMemory = false; }
+};
+
+/// The code a step was refused with, or nothing when it went through.
+std::optional<BrokerError> refusalOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const BrokerFailure& failure) {
+    return failure.code();
+  }
+  return std::nullopt;
+}
+
+// Without the folding and the boundaries ICU provides, a search would quietly become case- and
+// accent-blind in the wrong ways; it must be refused instead.
+TEST(NameMatcher, AnIcuFailureRefusesTheSearch) {
+  ASSERT_TRUE(icuMemoryRouted);
+  // ICU remembers a failure of its shared data for the life of the process, so load it first.
+  EXPECT_TRUE(NameMatcher("\u00e9", standard).matches("caf\u00e9"));
+  // Past 27 UTF-16 units a string lives on the heap.
+  std::string longText;
+  for (int i = 0; i < 8; ++i) longText += "R\u00e9sum\u00e9 ";
+
+  std::optional<BrokerError> refused;
+  {
+    IcuOutOfMemory failing;
+    refused = refusalOf([&] { NameMatcher matcher(longText, standard); });
+  }
+  EXPECT_EQ(refused, BrokerError::unavailable) << "preparing the query";
+
+  const NameMatcher matcher(longText, standard);
+  const NameMatcher accented("\u00e9", standard);
+  {
+    IcuOutOfMemory failing;
+    refused = refusalOf([&] { (void)matcher.matches("x" + longText); });
+  }
+  EXPECT_EQ(refused, BrokerError::unavailable) << "folding a name";
+  {
+    IcuOutOfMemory failing;
+    refused = refusalOf([&] { (void)accented.matches("caf\u00e9"); });
+  }
+  EXPECT_EQ(refused, BrokerError::unavailable) << "finding the clusters of a name";
+  EXPECT_TRUE(matcher.matches("x" + longText)) << "and all is well again once memory is back";
 }
 
 TEST(NameMatcher, OneMatcherServesManyNames) {

@@ -104,11 +104,11 @@ std::vector<Case> framingAndDispatchCases() {
       {"UTF-8 encoded surrogate", R"({"type":"read","handle":2,"x":")" "\xed\xa0\x80" "\"}\n", {invalid}},
       {"truncated UTF-8 sequence", R"({"type":"read","handle":2,"x":")" "\xe2\x82" "\"}\n", {invalid}},
       {"NUL byte outside a text", read2 + std::string(1, '\0') + "\n", {invalid}},
-      // Nesting must cost the parser no stack: a line this deep is refused and the broker carries on.
+      // Nesting is bounded by the line's length alone (DeepNestingIsServedOnASmallStack).
       {"arrays nested 4000 deep", std::string(4000, '[') + std::string(4000, ']') + "\n" + read2 + "\n", {invalid, helloBytes}},
       {"nested 2000 deep inside a request",
        R"({"type":"read","handle":2,"x":)" + std::string(2000, '[') + std::string(2000, ']') + "}\n" + read2 + "\n",
-       {invalid, helloBytes}},
+       {helloBytes, helloBytes}},
 
       {"empty object: no type", "{}\n", {invalid}},
       {"handle without type", R"({"handle":1})" "\n", {invalid}},
@@ -198,6 +198,41 @@ TEST_F(RequestLoop, EmptyInputWritesNothingAndExitsZero) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
+/// A read request carrying a member nested `depth` arrays deep, padded to `bytes` when given.
+std::string nestedRead(std::size_t depth, std::size_t bytes = 0) {
+  const std::string head = R"({"type":"read","handle":2,"x":)" + std::string(depth, '[');
+  const std::string tail = std::string(depth, ']') + "}";
+  return bytes ? padded(head, tail, bytes) : head + tail;
+}
+
+/// The line limit is the only bound on nesting: whatever depth fits in 8192 bytes is served, on a stack
+/// far smaller than such nesting would take if parsing or dropping the request recursed once per level.
+TEST_F(RequestLoop, DeepNestingIsServedOnASmallStack) {
+  const std::size_t deepest = (8192 - nestedRead(0).size()) / 2;
+  const std::vector<Case> cases = {
+      {"31 levels", nestedRead(31) + "\n", {helloBytes}},
+      {"32 levels", nestedRead(32) + "\n", {helloBytes}},
+      {"100 levels", nestedRead(100) + "\n", {helloBytes}},
+      {"as deep as 8192 bytes hold", nestedRead(deepest, 8192) + "\n", {helloBytes}},
+      {"objects as deep as 8192 bytes hold",
+       padded(R"({"type":"read","handle":2,"x":)" + [] { std::string s; for (int i = 0; i < 1300; ++i) s += R"({"x":)"; return s; }(),
+              "0" + std::string(1300, '}') + "}", 8192) + "\n",
+       {helloBytes}},
+      {"8192 opening brackets, never closed", std::string(8192, '[') + "\n" + nestedRead(100) + "\n", {invalid, helloBytes}},
+      {"one level past the line limit", nestedRead(deepest + 1) + "\n" + nestedRead(100) + "\n", {invalid, helloBytes}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokerOptions options = withStaging();
+    options.stackLimit = 128 * 1024;  // a recursive parse or teardown of 4000 levels needs more
+    BrokerProcess broker(options);
+    openHandles(broker);
+    broker.send(c.input);
+    for (const std::string& expected : c.expected) expectReply(broker.readLine(), expected, c.what);
+    EXPECT_EQ(broker.finish(), 0) << c.what << ": the broker must survive";
+  }
+}
+
 TEST_F(RequestLoop, LastLineWithoutLineFeedIsServed) {
   BrokerProcess broker(withStaging());
   openHandles(broker);
@@ -225,6 +260,31 @@ TEST_F(RequestLoop, NonBlockingStreamsAreWaitedOnNotTakenForTheEnd) {
   big.file("big", content);
   const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
   EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handle))), content);
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+/// The capacity of the reply pipe counts against the user's pipe quota, shared by every pipe of that
+/// user: the broker enlarges it only while a large "read" reply passes, and gives it back its size once
+/// the client has read that reply.
+TEST_F(RequestLoop, ReplyPipeIsEnlargedOnlyWhileALargeReplyPasses) {
+  constexpr int largePipe = 1024 * 1024;
+  BrokerProcess broker(withStaging());
+  openHandles(broker);
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", 2))), "hello");
+  const int normal = broker.replyPipeSize();
+  EXPECT_LT(normal, largePipe) << "enlarged before any large reply";
+
+  TempTree big;
+  const std::string content(4 << 20, 'x');
+  big.file("big", content);
+  const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
+  broker.send(boost::json::serialize(handleRequest("read", handle)) + "\n");
+  ASSERT_FALSE(broker.silentFor(std::chrono::seconds(20)));
+  EXPECT_EQ(broker.replyPipeSize(), largePipe) << "a large reply should pass through a larger pipe";
+  EXPECT_EQ(bytesOf(boost::json::parse(broker.readLine()).as_object()), content);
+
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", 2))), "hello");
+  EXPECT_EQ(broker.replyPipeSize(), normal) << "still enlarged after the large reply was read";
   EXPECT_EQ(broker.finish(), 0);
 }
 

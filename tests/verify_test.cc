@@ -2,6 +2,7 @@
 // must still be reachable by its root path and names without a symbolic link. These tests change the
 // tree under an open handle and check what the next request on that handle says.
 #include "tests/support/broker_process.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/file_clock.h"
 #include "tests/support/temp_tree.h"
 
@@ -248,6 +249,36 @@ TEST(Verify, MemberOfADirectoryThatBecameUnsearchableIsChanged) {
   EXPECT_EQ(outcome(broker, "read", sub), "limit");
   must(::chmod(tree.path("sub").c_str(), 0755) == 0, "chmod");
   EXPECT_EQ(outcome(broker, "read", file), ok);
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// Out of descriptors, the root path cannot be re-opened: nothing is known to have changed, so every
+// request on an untouched handle is "unavailable", and is served again once descriptors are free.
+TEST(Verify, OutOfDescriptorsIsUnavailableNotChanged) {
+#ifdef FILEBROKER_SANITIZED
+  GTEST_SKIP() << sanitizerNeedsDescriptors;
+#endif
+  TempTree tree;
+  tree.dir("d");
+  tree.file("d/f", "hello");
+  BrokerProcess broker;
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("d"))));
+  const std::int64_t file = handleOf(broker.call(rootRequest(tree.path("d/f"))));
+  const rlim_t inUse = broker.descriptorCount();
+  ASSERT_TRUE(limitDescriptorsOf(broker.pid(), inUse)) << "prlimit";
+
+  const std::vector<std::pair<std::string, boost::json::object>> requests = {
+      {"read", handleRequest("read", file)},
+      {"list", handleRequest("list", dir)},
+      {"search", searchRequest(dir, "f")},
+      {"child", childRequest(dir, "f")},
+      {"root", rootRequest(tree.path("d/f"))},
+  };
+  for (const auto& [what, request] : requests) EXPECT_EQ(errorOf(broker.call(request)), "unavailable") << what;
+
+  ASSERT_TRUE(limitDescriptorsOf(broker.pid(), inUse + 16)) << "prlimit";
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", file))), "hello");
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"f"});
   EXPECT_EQ(broker.finish(), 0);
 }
 

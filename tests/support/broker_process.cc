@@ -293,6 +293,8 @@ bool BrokerProcess::replyPending() {
   return ::poll(&ready, 1, 0) > 0;
 }
 
+int BrokerProcess::replyPipeSize() const { return ::fcntl(fromBroker_, F_GETPIPE_SZ); }
+
 bool BrokerProcess::silentFor(std::chrono::milliseconds wait) {
   if (!pending_.empty()) return false;
   pollfd ready{fromBroker_, POLLIN, 0};

@@ -65,6 +65,9 @@ class BrokerProcess {
   /// Closes the reading end of the broker's output, as a client that stops listening would.
   void closeOutput();
 
+  /// The capacity of the pipe the broker writes its replies to (F_GETPIPE_SZ from our end).
+  int replyPipeSize() const;
+
   pid_t pid() const { return pid_; }
   /// What the broker's descriptors point at (readlink of /proc/PID/fd/N), fd 0-2 included.
   std::vector<std::string> openDescriptors() const;
