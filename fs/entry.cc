@@ -50,13 +50,14 @@ struct Link {
 }  // namespace
 
 Entry::Entry(UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
-             std::string entryName, const struct stat& record)
+             std::string entryName, const ObjectRecord& opened)
     : fd(std::move(ownedFd)),
       parent(std::move(parentEntry)),
       rootPath(std::move(path)),
       name(std::move(entryName)),
-      initial(record),
-      directory(S_ISDIR(record.st_mode)) {}
+      initial(opened.status),
+      mount(opened.mount),
+      directory(S_ISDIR(opened.status.st_mode)) {}
 
 Entry::~Entry() {
   fd.reset();

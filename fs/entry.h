@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/object_record.h"
 #include "platform/unique_fd.h"
 
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace filebroker {
 class Entry {
  public:
   Entry(UniqueFd fd, std::shared_ptr<Entry> parent, std::optional<std::string> rootPath, std::string name,
-        const struct stat& initial);
+        const ObjectRecord& opened);
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   /// Closes the descriptor, then lets go of the ancestors one level at a time, so that dropping the
@@ -34,6 +35,8 @@ class Entry {
   std::optional<std::string> rootPath;
   std::string name;
   struct stat initial;
+  /// The mount the object was opened on; its members must lie on the same one.
+  MountId mount;
   bool directory;
 };
 
