@@ -42,4 +42,8 @@ class Entry {
 
 using EntryRef = std::shared_ptr<Entry>;
 
+/// The name `name` in the open directory `directory` must lead, without following a link, to the object
+/// whose fresh record is `current`, and (for a file) show the same link count. Throws "changed".
+void checkName(int directory, const std::string& name, const struct stat& current);
+
 }  // namespace filebroker
