@@ -64,15 +64,18 @@ void proveSoleName(const Entry& file, const LinkWatch& watch) {
 }  // namespace
 
 DocumentBytes readFile(const Entry& entry) {
-  if (entry.directory) fail(BrokerError::limit);
-  // The size recorded at opening decides; verify has already shown it is still the size.
+  if (entry.directory) {
+    entry.verify();
+    fail(BrokerError::limit);
+  }
+  // A hard link to a file outside the tree, made and removed again around a check, can leave the link
+  // count and the times as they were; the watch sees every change of the count from before the check.
+  const LinkWatch watch = LinkWatch::start(entry.fd.get());
+  entry.verify();
+  if (watch.state() == LinkWatch::Start::failed) fail(BrokerError::unavailable);
+  // The size recorded at opening decides; verify has just shown it is still the size.
   const auto size = static_cast<std::int64_t>(entry.initial.st_size);
   if (size < 0 || size > maxDocumentBytes) fail(BrokerError::limit);
-  // A hard link to a file outside the tree, made and removed again around a check, can leave the link
-  // count and the times as they were; the watch sees every change of the count in between.
-  const LinkWatch watch = LinkWatch::start(entry.fd.get());
-  if (watch.state() == LinkWatch::Start::failed) fail(BrokerError::unavailable);
-  entry.verify();
   DocumentBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size)),
                       static_cast<std::size_t>(size)};
   readWhole(entry, bytes);
