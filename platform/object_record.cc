@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#if defined(__linux__)
 #include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
 
