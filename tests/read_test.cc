@@ -104,6 +104,9 @@ TEST(Read, FileChangedSinceOpeningIsChangedAndStaysRegistered) {
 // Without /proc the file cannot be watched by its descriptor: reads keep every other check and still
 // answer as before, through a root path and through a member name.
 TEST(Read, WithoutProcFilesAreStillRead) {
+#if defined(FILEBROKER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime reads its options from /proc and needs it to check for leaks";
+#endif
   TempTree tree;
   const std::string file = tree.file("doc", "content");
   BrokerOptions options;
