@@ -164,9 +164,10 @@ class InodeLockHold {
     if (page_ != MAP_FAILED && page_ != nullptr) ::munmap(page_, pageSize());
   }
   bool held() const { return held_; }
+  /// Hands the page over, whether or not the writer has faulted yet, so that it can never stay stuck.
   void release() {
-    if (!held_) return;
-    held_ = false;
+    if (writer_.empty() || released_) return;
+    released_ = true;
     uffdio_zeropage zero{};
     zero.range = {reinterpret_cast<std::uintptr_t>(page_), pageSize()};
     (void)::ioctl(faults_.get(), UFFDIO_ZEROPAGE, &zero);
@@ -178,6 +179,7 @@ class InodeLockHold {
   void* page_ = MAP_FAILED;
   std::vector<std::thread> writer_;
   bool held_ = false;
+  bool released_ = false;
 };
 
 struct DirectoryUpdate {
@@ -210,6 +212,11 @@ TEST_P(KernelFacts, ReadingADirectoryWaitsForALinkOrUnlinkUnderWayInIt) {
       InodeLockHold hold(fileFd.get());
       if (!hold.held()) GTEST_SKIP() << "userfaultfd is not available to hold a file's lock";
       Worker update([&] { updated = row.run(*this); });
+      // Destroyed before the workers, which it lets finish, on every way out of this block.
+      struct Release {
+        InodeLockHold& hold;
+        ~Release() { hold.release(); }
+      } releaseFirst{hold};
       ASSERT_TRUE(update.blocks()) << "the update did not wait for the file's lock; nothing was held";
       Worker reader([&] {
         ASSERT_TRUE(waitForDirectoryUpdates(dirFd.get()));
