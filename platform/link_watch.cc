@@ -16,8 +16,8 @@ namespace filebroker {
 LinkWatch LinkWatch::start(int fd) {
   UniqueFd queue(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!queue) {
-    const bool missing = errno == ENOSYS || errno == EPERM || errno == EACCES;
-    return LinkWatch(missing ? Start::unsupported : Start::failed, UniqueFd());
+    // Only a kernel without inotify goes without; a sandbox that refuses it (EPERM) must be told loudly.
+    return LinkWatch(errno == ENOSYS ? Start::unsupported : Start::failed, UniqueFd());
   }
   // The magic link names the open file itself, never whatever its name leads to now.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);

@@ -14,7 +14,7 @@ class LinkWatch {
     watching,
     /// The system cannot watch by descriptor (no inotify, or no /proc to name the descriptor by).
     unsupported,
-    /// The system could, but ran out of instances, watches or memory.
+    /// The system could, but ran out of instances, watches or memory, or a sandbox refused it.
     failed,
   };
 

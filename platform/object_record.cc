@@ -19,7 +19,8 @@ namespace {
 #define STATX_MNT_ID_UNIQUE 0x4000U
 #endif
 
-// Once statx is refused (a kernel before 4.11, or a seccomp profile), it stays refused.
+// A kernel before 4.11 has no statx; once it has said so, it will not change its mind. A sandbox that
+// refuses statx (EPERM) is not taken for such a kernel: mounts would silently go unchecked.
 bool statxUsable = true;
 
 constexpr unsigned wanted = STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE;
@@ -55,10 +56,7 @@ int statxInto(int dir, const char* name, int atFlags, ObjectRecord& record) {
   }
   struct statx got {};
   if (::statx(dir, name, atFlags, wanted, &got) != 0) {
-    if (errno == ENOSYS || errno == EPERM) {
-      statxUsable = false;
-      errno = ENOSYS;
-    }
+    if (errno == ENOSYS) statxUsable = false;
     return -1;
   }
   toStatus(got, record.status);

@@ -4,11 +4,13 @@
 
 #include <boost/json/serialize.hpp>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace filebroker::testing {
@@ -179,6 +181,26 @@ TEST(Child, BindMountsOfTheSameFileSystemAreUnsupported) {
   EXPECT_EQ(errorOf(broker.call(handleRequest("read", held))), "changed");
   // A root may lie on any mount: the client chose it.
   EXPECT_EQ(errorOf(broker.call(rootRequest(tree.path("root/bound-dir")))), "");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// On a kernel without statx (before 4.11) nothing reports a mount: a mount of another file system is
+// still refused by its device number, while a bind mount of the same file system is entered, as the
+// security notes say.
+TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
+  TempTree tree;
+  tree.dir("outside");
+  tree.file("outside/inner", "x");
+  tree.dir("bound");
+  if (!tree.mountTmpfs("mnt")) GTEST_SKIP() << "this process may not mount";
+  ASSERT_TRUE(tree.bindMount(tree.path("outside"), "bound"));
+  BrokerOptions options;
+  options.refusedCalls = {{SYS_statx, ENOSYS}};
+  BrokerProcess broker(options);
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  EXPECT_EQ(errorOf(broker.call(childRequest(root, "mnt"))), "unsupported");
+  const std::int64_t bound = handleOf(broker.call(childRequest(root, "bound")));
+  EXPECT_EQ(errorOf(broker.call(childRequest(bound, "inner"))), "");
   EXPECT_EQ(broker.finish(), 0);
 }
 

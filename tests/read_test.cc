@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -138,6 +140,26 @@ TEST(Read, RootFileInADirectoryTheBrokerMayNotReadIsChanged) {
   EXPECT_EQ(readWhole(broker, asRoot), "error:changed");
   EXPECT_EQ(readWhole(broker, asChild), "content");
   EXPECT_EQ(broker.finish(), 0);
+}
+
+// A kernel without inotify: reads keep every other check and answer as before. A sandbox that refuses
+// inotify is not taken for such a kernel: the read is refused rather than quietly weakened.
+TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
+  TempTree tree;
+  const std::string file = tree.file("doc", "content");
+  struct Row {
+    int error;
+    std::string expected;
+  };
+  for (const Row& row : {Row{ENOSYS, "content"}, Row{EPERM, "error:unavailable"}}) {
+    BrokerOptions options;
+    options.refusedCalls = {{SYS_inotify_init1, row.error}};
+    BrokerProcess broker(options);
+    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+    EXPECT_EQ(readWhole(broker, handleOf(broker.call(childRequest(dir, "doc")))), row.expected) << row.error;
+    EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), row.expected) << row.error;
+    EXPECT_EQ(broker.finish(), 0);
+  }
 }
 
 }  // namespace
