@@ -81,11 +81,13 @@ Reply Broker::run(const Request& request) {
     entries.erase(handleOf(request).value());
     return boost::json::object{};
   }
+  // A read verifies for itself, once it watches the file, so that nothing between the check and the read
+  // can pass unseen.
+  if (type == "read") return readFile(*entry);
   entry->verify();
   if (type == "child") return openChild(entry, request);
   if (type == "list") return discoverReply(entry, std::nullopt);
   if (type == "search") return discoverReply(entry, queryOf(request));
-  if (type == "read") return readFile(*entry);
   fail(BrokerError::unsupported);
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/broker_error.h"
 #include "common/limits.h"
+#include "platform/object_record.h"
 #include "platform/stat_times.h"
 
 #include <fcntl.h>
@@ -11,6 +12,17 @@
 #include <string_view>
 
 namespace filebroker {
+namespace {
+
+/// A mount point, or a directory or file bind-mounted into the tree, would lead out of the file system
+/// and the part of it that the client's root lies in; a bind mount of the same file system keeps its
+/// device number, so mounts are compared too.
+bool onParentsMount(const Entry& parent, const ObjectRecord& member) {
+  if (member.mountRoot) return false;
+  return member.status.st_dev == parent.initial.st_dev && sameMount(member.mount, parent.mount);
+}
+
+}  // namespace
 
 std::string component(const boost::json::value* value) {
   if (!value || !value->is_string()) fail(BrokerError::invalid);
@@ -24,23 +36,24 @@ std::string component(const boost::json::value* value) {
 
 EntryRef child(const EntryRef& parent, const std::string& name) {
   if (!parent->directory) fail(BrokerError::invalid);
-  struct stat examined {};
-  if (::fstatat(parent->fd.get(), name.c_str(), &examined, AT_SYMLINK_NOFOLLOW) != 0) {
-    failOpen(errno, BrokerError::unavailable);
-  }
-  if (!S_ISDIR(examined.st_mode) && !S_ISREG(examined.st_mode)) fail(BrokerError::unsupported);
+  ObjectRecord examined;
+  if (!recordMember(parent->fd.get(), name.c_str(), examined)) failOpen(errno, BrokerError::unavailable);
+  if (!S_ISDIR(examined.status.st_mode) && !S_ISREG(examined.status.st_mode)) fail(BrokerError::unsupported);
+  // Refused before it is opened, so opening never triggers an automount or enters a mounted file system.
+  if (!onParentsMount(*parent, examined)) fail(BrokerError::unsupported);
   // O_NOFOLLOW refuses a link swapped in since the look-up; O_NONBLOCK keeps a swapped-in FIFO from
-  // blocking the broker.
+  // blocking the broker and O_NOCTTY a swapped-in terminal from becoming its controlling terminal.
   UniqueFd fd(::openat(parent->fd.get(), name.c_str(), flags));
   if (!fd) failOpen(errno, BrokerError::unavailable);
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) fail(BrokerError::unavailable);
-  bool acceptable = S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && opened.st_nlink == 1);
+  ObjectRecord opened;
+  if (!recordOpened(fd.get(), opened)) fail(BrokerError::unavailable);
+  const struct stat& status = opened.status;
+  bool acceptable = S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink == 1);
   if (!acceptable) fail(BrokerError::unsupported);
-  // A mount point would lead out of the file system the client's root lies on.
-  if (opened.st_dev != parent->initial.st_dev) fail(BrokerError::unsupported);
+  // A mount made over the name between the look-up and the open.
+  if (!onParentsMount(*parent, opened)) fail(BrokerError::unsupported);
   auto entry = std::make_shared<Entry>(std::move(fd), parent, std::nullopt, name, opened);
-  if (!sameObject(opened, examined)) fail(BrokerError::changed);
+  if (!sameObject(status, examined.status)) fail(BrokerError::changed);
   return entry;
 }
 

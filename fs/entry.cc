@@ -14,6 +14,11 @@
 namespace filebroker {
 namespace {
 
+/// A second name made while the descriptor was looked at shows in the name's own record.
+bool sameLinkCount(const struct stat& there, const struct stat& current) {
+  return S_ISDIR(current.st_mode) || there.st_nlink == current.st_nlink;
+}
+
 /// Steps 1 and 2 for one entry: its own descriptor must still show the object it showed when opened.
 /// Returns the fresh record, which the name checks further down compare against.
 struct stat checkDescriptor(const Entry& entry) {
@@ -33,15 +38,7 @@ void checkRootPath(const std::string& rootPath, const struct stat& current) {
   if (!reopened) failOpen(errno, BrokerError::changed);
   struct stat there {};
   if (::fstat(reopened.get(), &there) != 0) fail(BrokerError::unavailable);
-  if (!sameObject(there, current)) fail(BrokerError::changed);
-}
-
-/// Step 3.2 and 3.3: the name in the parent must still lead to this very object; a symbolic link put in
-/// its place is examined itself and so differs.
-void checkName(const Entry& parent, const std::string& name, const struct stat& current) {
-  struct stat there {};
-  if (::fstatat(parent.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) fail(BrokerError::changed);
-  if (!sameObject(there, current)) fail(BrokerError::changed);
+  if (!sameObject(there, current) || !sameLinkCount(there, current)) fail(BrokerError::changed);
 }
 
 struct Link {
@@ -51,14 +48,22 @@ struct Link {
 
 }  // namespace
 
+// Steps 3.2 and 3.3: a symbolic link put in the name's place is examined itself and so differs.
+void checkName(int directory, const std::string& name, const struct stat& current) {
+  struct stat there {};
+  if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) fail(BrokerError::changed);
+  if (!sameObject(there, current) || !sameLinkCount(there, current)) fail(BrokerError::changed);
+}
+
 Entry::Entry(UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
-             std::string entryName, const struct stat& record)
+             std::string entryName, const ObjectRecord& opened)
     : fd(std::move(ownedFd)),
       parent(std::move(parentEntry)),
       rootPath(std::move(path)),
       name(std::move(entryName)),
-      initial(record),
-      directory(S_ISDIR(record.st_mode)) {}
+      initial(opened.status),
+      mount(opened.mount),
+      directory(S_ISDIR(opened.status.st_mode)) {}
 
 Entry::~Entry() {
   fd.reset();
@@ -85,7 +90,7 @@ void Entry::verify() const {
   checkRootPath(*top.entry->rootPath, top.current);
   // Back down: each name from the root to this entry.
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
-    checkName(*chain[i + 1].entry, chain[i].entry->name, chain[i].current);
+    checkName(chain[i + 1].entry->fd.get(), chain[i].entry->name, chain[i].current);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/object_record.h"
 #include "platform/unique_fd.h"
 
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace filebroker {
 class Entry {
  public:
   Entry(UniqueFd fd, std::shared_ptr<Entry> parent, std::optional<std::string> rootPath, std::string name,
-        const struct stat& initial);
+        const ObjectRecord& opened);
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   /// Closes the descriptor, then lets go of the ancestors one level at a time, so that dropping the
@@ -34,9 +35,15 @@ class Entry {
   std::optional<std::string> rootPath;
   std::string name;
   struct stat initial;
+  /// The mount the object was opened on; its members must lie on the same one.
+  MountId mount;
   bool directory;
 };
 
 using EntryRef = std::shared_ptr<Entry>;
+
+/// The name `name` in the open directory `directory` must lead, without following a link, to the object
+/// whose fresh record is `current`, and (for a file) show the same link count. Throws "changed".
+void checkName(int directory, const std::string& name, const struct stat& current);
 
 }  // namespace filebroker

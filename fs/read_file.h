@@ -5,9 +5,10 @@
 
 namespace filebroker {
 
-/// The whole content of a regular-file entry, read through its descriptor and verified afterwards, so
-/// a file that changed during the read is refused as a whole ("changed"), never returned in part.
-/// A directory, or a file over maxDocumentBytes, is "limit".
+/// The whole content of a regular-file entry, read through its descriptor and verified before and after
+/// (the caller need not verify first), so a file that changed during the read is refused as a whole
+/// ("changed"), never returned in part; so is a file that had a second name at any moment in between.
+/// A directory, or a file over maxDocumentBytes, is "limit", once the entry has passed its check.
 DocumentBytes readFile(const Entry& entry);
 
 }  // namespace filebroker

@@ -3,6 +3,7 @@
 #include "common/broker_error.h"
 #include "common/limits.h"
 #include "platform/no_symlink_open.h"
+#include "platform/object_record.h"
 #include "platform/stat_times.h"
 
 #include <sys/stat.h>
@@ -37,14 +38,16 @@ EntryRef openRoot(std::string path) {
   std::string name = rootName(path);
   UniqueFd fd = openNoSymlinks(path.c_str(), rootFlags);
   if (!fd) fail(BrokerError::unavailable);
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) fail(BrokerError::unavailable);
+  // The mount is recorded so that members can be held to it; the root itself may lie on any mount.
+  ObjectRecord opened;
+  if (!recordOpened(fd.get(), opened)) fail(BrokerError::unavailable);
+  const struct stat& status = opened.status;
   // A second hard link would let the same content be reached by a path nobody verified.
-  bool acceptable = S_ISDIR(opened.st_mode) || (S_ISREG(opened.st_mode) && opened.st_nlink == 1);
+  bool acceptable = S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink == 1);
   if (!acceptable) fail(BrokerError::unsupported);
   auto entry = std::make_shared<Entry>(std::move(fd), nullptr, std::move(path), std::move(name), opened);
   // Swapped between lstat and open: what we hold is not what was examined.
-  if (!sameObject(opened, examined)) fail(BrokerError::changed);
+  if (!sameObject(status, examined)) fail(BrokerError::changed);
   return entry;
 }
 

@@ -36,7 +36,7 @@ int openWithResolveNoSymlinks(const char* path, int openFlags) {
 #if defined(O_PATH)
 constexpr int stepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 #else
-constexpr int stepFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int stepFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 #endif
 
 /// Steps from `dir` into the intermediate directory `name` without following a link.

@@ -4,11 +4,13 @@
 
 #include <boost/json/serialize.hpp>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace filebroker::testing {
@@ -148,6 +150,57 @@ TEST(Child, MountPointIsUnsupported) {
   // Inside the mount, opened as a root of its own, members are on the same file system again.
   const std::int64_t mounted = handleOf(broker.call(rootRequest(tree.path("mnt"))));
   EXPECT_EQ(errorOf(broker.call(childRequest(mounted, "inner"))), "");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// A bind mount of the same file system keeps the device number of the tree, so only the mount tells
+// that the member leads somewhere else: a directory or a single file bound into the tree is refused, and
+// a file held before a bind mount covers its name is refused from then on.
+TEST(Child, BindMountsOfTheSameFileSystemAreUnsupported) {
+  TempTree tree;
+  tree.dir("outside");
+  tree.file("outside/secret.txt", "secret");
+  tree.dir("root");
+  tree.dir("root/bound-dir");
+  tree.file("root/bound-file");
+  tree.file("root/held.txt", "public");
+  if (!tree.bindMount(tree.path("outside"), "root/bound-dir")) GTEST_SKIP() << "this process may not mount";
+  ASSERT_TRUE(tree.bindMount(tree.path("outside/secret.txt"), "root/bound-file"));
+  struct stat dirStatus {}, rootStatus {};
+  ASSERT_EQ(::stat(tree.path("root/bound-dir").c_str(), &dirStatus), 0);
+  ASSERT_EQ(::stat(tree.path("root").c_str(), &rootStatus), 0);
+  ASSERT_EQ(dirStatus.st_dev, rootStatus.st_dev) << "the bind mount must keep the device number";
+
+  BrokerProcess broker;
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.path("root"))));
+  const std::int64_t held = handleOf(broker.call(childRequest(root, "held.txt")));
+  ASSERT_TRUE(tree.bindMount(tree.path("outside/secret.txt"), "root/held.txt"));
+  for (const char* name : {"bound-dir", "bound-file"}) {
+    EXPECT_EQ(errorOf(broker.call(childRequest(root, name))), "unsupported") << name;
+  }
+  EXPECT_EQ(errorOf(broker.call(handleRequest("read", held))), "changed");
+  // A root may lie on any mount: the client chose it.
+  EXPECT_EQ(errorOf(broker.call(rootRequest(tree.path("root/bound-dir")))), "");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// On a kernel without statx (before 4.11) nothing reports a mount: a mount of another file system is
+// still refused by its device number, while a bind mount of the same file system is entered, as the
+// security notes say.
+TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
+  TempTree tree;
+  tree.dir("outside");
+  tree.file("outside/inner", "x");
+  tree.dir("bound");
+  if (!tree.mountTmpfs("mnt")) GTEST_SKIP() << "this process may not mount";
+  ASSERT_TRUE(tree.bindMount(tree.path("outside"), "bound"));
+  BrokerOptions options;
+  options.refusedCalls = {{SYS_statx, ENOSYS}};
+  BrokerProcess broker(options);
+  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  EXPECT_EQ(errorOf(broker.call(childRequest(root, "mnt"))), "unsupported");
+  const std::int64_t bound = handleOf(broker.call(childRequest(root, "bound")));
+  EXPECT_EQ(errorOf(broker.call(childRequest(bound, "inner"))), "");
   EXPECT_EQ(broker.finish(), 0);
 }
 

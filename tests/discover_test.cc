@@ -203,6 +203,25 @@ TEST_F(Discover, RefusedObjectsAreNeverReportedNorWalkedInto) {
   if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here; the mount point was not covered";
 }
 
+// Bind mounts of the same file system share the tree's device number; they are told apart by their
+// mount and, like any other mount, neither reported nor searched.
+TEST_F(Discover, BindMountsAreNeverReportedNorWalkedInto) {
+  tree.dir("outside");
+  tree.file("outside/target-secret");
+  tree.dir("outside/target-dir");
+  tree.dir("d");
+  tree.file("d/target");
+  tree.dir("d/bound-target-dir");
+  tree.file("d/bound-target-file");
+  if (!tree.bindMount(tree.path("outside"), "d/bound-target-dir")) GTEST_SKIP() << "this process may not mount";
+  ASSERT_TRUE(tree.bindMount(tree.path("outside/target-secret"), "d/bound-target-file"));
+  const std::int64_t handle = open("d");
+  EXPECT_EQ(nameSet(list(handle)), (std::set<std::string>{"target"}));
+  const json::object reply = search(handle, "target");
+  EXPECT_EQ(namesOf(reply), std::vector<std::string>{"target"});
+  EXPECT_FALSE(truncatedOf(reply));
+}
+
 TEST_F(Discover, RefusedObjectsCountAgainstTheNameBound) {
   // Every kind of refused object, round robin. 1999 of them and two good files make 2001 names: the
   // walk examines 2000 and the last name in stream order is never looked at.

@@ -195,20 +195,35 @@ void exchange(const std::string& dir, const char* a, const char* b) {
   if (done != 0) throw std::runtime_error(std::string("renameat2 exchange: ") + std::strerror(error));
 }
 
+/// Where a race tree lives: in the test's temporary directory (the work tree's file system, ext4 here) or
+/// on a tmpfs mounted there for the test, whose link counts and notifications the kernel keeps its own way.
+enum class FileSystem { temporary, tmpfs };
+
 /// A tree with a root the client may see and a secret directory beside it that it must never see.
 ///   outside/FBSECRET-vault/{secret.txt, FBSECRET-names.txt, FBSECRET-dir/}  (contents: marker)
 ///   root/                                                                   (the client's root)
+/// On a tmpfs, everything lies below fs/, the mount point.
 struct RaceTree {
-  RaceTree() {
-    tree.dir("outside");
-    vault = tree.dir("outside/FBSECRET-vault");
-    secretFile = tree.file("outside/FBSECRET-vault/secret.txt", "FBSECRET: the secret content\n");
-    tree.file("outside/FBSECRET-vault/FBSECRET-names.txt", "FBSECRET: more\n");
-    tree.dir("outside/FBSECRET-vault/FBSECRET-dir");
-    tree.file("outside/FBSECRET-vault/FBSECRET-dir/FBSECRET-deeper.txt", "FBSECRET: deeper\n");
-    root = tree.dir("root");
+  explicit RaceTree(FileSystem fileSystem = FileSystem::temporary) {
+    if (fileSystem == FileSystem::tmpfs) {
+      if (!tree.mountTmpfs("fs")) return;
+      base = "fs/";
+    }
+    tree.dir(at("outside"));
+    vault = tree.dir(at("outside/FBSECRET-vault"));
+    secretFile = tree.file(at("outside/FBSECRET-vault/secret.txt"), "FBSECRET: the secret content\n");
+    tree.file(at("outside/FBSECRET-vault/FBSECRET-names.txt"), "FBSECRET: more\n");
+    tree.dir(at("outside/FBSECRET-vault/FBSECRET-dir"));
+    tree.file(at("outside/FBSECRET-vault/FBSECRET-dir/FBSECRET-deeper.txt"), "FBSECRET: deeper\n");
+    root = tree.dir(at("root"));
   }
+  /// False when the tmpfs could not be mounted; the tree is then empty and the test must skip.
+  bool ready() const { return !root.empty(); }
+  /// `relative` (to the race tree) as the TempTree helpers take it.
+  std::string at(std::string_view relative) const { return base + std::string(relative); }
+
   TempTree tree;
+  std::string base;
   std::string vault;
   std::string secretFile;
   std::string root;
@@ -483,6 +498,121 @@ TEST_F(Race, TmpfsMountedOverHeldDirectory) {
     client.discover("search root", searchRequest(root, "n"), rootNames);
   });
 }
+
+std::string fileSystemName(const ::testing::TestParamInfo<FileSystem>& fs) {
+  return fs.param == FileSystem::tmpfs ? "tmpfs" : "temporary";
+}
+
+/// Escapes that depend on how a file system keeps links and mounts run on both.
+class RaceOn : public ::testing::TestWithParam<FileSystem> {};
+
+/// An attacker step that failed ends the scenario with the reason.
+void must(bool done, const std::string& what) {
+  if (!done) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A second name for the secret file is made inside the root and removed again, over and over: the
+// attacker owns the secret (or fs.protected_hardlinks is 0). An unlink drops the link count before the
+// name disappears, and on ext4 leaves the status-change time as the link found it, so the alias can be
+// opened and verified with one link and unchanged times. No byte of the secret may come back.
+TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
+  constexpr int readsPerHandle = 20;
+  RaceTree t(GetParam());
+  if (!t.ready()) GTEST_SKIP() << "this process may not mount a tmpfs";
+  const std::string alias = t.root + "/alias";
+
+  BrokerProcess broker;
+  RaceClient client(broker, {
+      // Absent (unavailable), two links (unsupported), or swapped between look-up and open (changed).
+      {"child alias", {"ok", "unsupported", "unavailable", "changed"}},
+      {"root alias", {"ok", "unsupported", "unavailable", "changed"}},
+      {"read", {"ok", "changed"}},
+      {"close", {"ok"}},
+  });
+  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+
+  bool linked = false;
+  Attacker attacker([&](const std::atomic<bool>&) {
+    if (linked) {
+      must(::unlink(alias.c_str()) == 0, "unlink alias");
+    } else {
+      must(::link(t.secretFile.c_str(), alias.c_str()) == 0, "link alias");
+    }
+    linked = !linked;
+  });
+  race(std::string("hard-link alias made and removed (") + fileSystemName({GetParam(), 0}) + ")", client, attacker,
+       [&] {
+         for (const auto& [op, request] : {std::pair{"child alias", childRequest(root, "alias")},
+                                           std::pair{"root alias", rootRequest(alias)}}) {
+           boost::json::object opened = client.call(op, request);
+           if (!errorOf(opened).empty()) continue;
+           // A handle refused once is tried again: the next check may fall into another window.
+           for (int retry = 0; retry < readsPerHandle; ++retry) {
+             client.read("read", handleOf(opened), [](const std::string&) { return false; });
+           }
+           client.close(handleOf(opened));
+         }
+       });
+}
+
+// A secret directory, or the secret file, of the same file system is bind-mounted over a member of the
+// root and unmounted again, over and over. The mount keeps the tree's device number; only the mount
+// tells it apart. The client goes through handles only: a root path the client names itself may lie on
+// any mount.
+TEST_P(RaceOn, BindMountMadeAndRemovedOverAMember) {
+  RaceTree t(GetParam());
+  if (!t.ready()) GTEST_SKIP() << "this process may not mount a tmpfs";
+  t.tree.dir(t.at("root/fresh"));
+  t.tree.file(t.at("root/doc.txt"), publicContent);
+  if (!t.tree.bindMount(t.vault, t.at("root/fresh"))) GTEST_SKIP() << "this process may not mount";
+  t.tree.unmount(t.at("root/fresh"));
+  const std::set<std::string> rootNames{"fresh", "doc.txt"};
+
+  BrokerProcess broker;
+  RaceClient client(broker, {
+      // Another mount is refused when examined or after opening (unsupported); a mount made or removed
+      // between the two shows as changed.
+      {"child fresh", {"ok", "unsupported", "changed"}},
+      {"child doc.txt", {"ok", "unsupported", "changed"}},
+      {"list fresh", {"ok", "changed"}},
+      {"search fresh", {"ok", "changed"}},
+      {"list held", {"ok", "changed"}},
+      {"search root", {"ok", "changed"}},
+      {"read", {"ok", "changed"}},
+      {"close", {"ok"}},
+  });
+  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t held = handleOf(client.call("child fresh", childRequest(root, "fresh")));
+
+  bool mounted = false;
+  Attacker attacker([&](const std::atomic<bool>&) {
+    if (mounted) {
+      t.tree.unmount(t.at("root/fresh"));
+      t.tree.unmount(t.at("root/doc.txt"));
+    } else {
+      must(t.tree.bindMount(t.vault, t.at("root/fresh")), "bind directory");
+      must(t.tree.bindMount(t.secretFile, t.at("root/doc.txt")), "bind file");
+    }
+    mounted = !mounted;
+  });
+  race(std::string("bind mount made and removed (") + fileSystemName({GetParam(), 0}) + ")", client, attacker, [&] {
+    boost::json::object fresh = client.call("child fresh", childRequest(root, "fresh"));
+    if (errorOf(fresh).empty()) {
+      client.discover("list fresh", handleRequest("list", handleOf(fresh)), {});
+      client.discover("search fresh", searchRequest(handleOf(fresh), "e"), {});
+      client.close(handleOf(fresh));
+    }
+    client.discover("list held", handleRequest("list", held), {});
+    boost::json::object doc = client.call("child doc.txt", childRequest(root, "doc.txt"));
+    if (errorOf(doc).empty()) {
+      client.read("read", handleOf(doc), isPublic);
+      client.close(handleOf(doc));
+    }
+    client.discover("search root", searchRequest(root, "e"), rootNames);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Race, RaceOn, ::testing::Values(FileSystem::temporary, FileSystem::tmpfs), fileSystemName);
 
 }  // namespace
 }  // namespace filebroker::testing

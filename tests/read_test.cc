@@ -4,10 +4,13 @@
 #include "tests/support/temp_tree.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -98,6 +101,65 @@ TEST(Read, FileChangedSinceOpeningIsChangedAndStaysRegistered) {
   EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), "after!");
   EXPECT_EQ(broker.request(R"({"type":"close","handle":)" + std::to_string(handle) + "}"), "{}");
   EXPECT_EQ(broker.finish(), 0);
+}
+
+// Without /proc the file cannot be watched by its descriptor: reads keep every other check and still
+// answer as before, through a root path and through a member name.
+TEST(Read, WithoutProcFilesAreStillRead) {
+#if defined(FILEBROKER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime reads its options from /proc and needs it to check for leaks";
+#endif
+  TempTree tree;
+  const std::string file = tree.file("doc", "content");
+  BrokerOptions options;
+  options.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                     "umount -l /proc && exec \"$0\" \"$@\""};
+  BrokerProcess broker(options);
+  const std::int64_t asRoot = handleOf(broker.call(rootRequest(file)));
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+  EXPECT_EQ(readWhole(broker, asRoot), "content");
+  EXPECT_EQ(readWhole(broker, asChild), "content");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// A read proves that the file's name is its only one after waiting for its directory's updates, which
+// it reads for that. A root file whose directory the broker may search but not read cannot be vouched
+// for and is "changed"; a member is read through its parent's own descriptor, opened when it was readable.
+TEST(Read, RootFileInADirectoryTheBrokerMayNotReadIsChanged) {
+  TempTree tree;
+  tree.dir("searchable", 0755);
+  tree.file("searchable/doc", "content");
+  BrokerProcess broker(asNobody());
+  const std::int64_t asRoot = handleOf(broker.call(rootRequest(tree.path("searchable/doc"))));
+  const std::int64_t top = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t dir = handleOf(broker.call(childRequest(top, "searchable")));
+  const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+  EXPECT_EQ(readWhole(broker, asRoot), "content");
+  ASSERT_EQ(::chmod(tree.path("searchable").c_str(), 0711), 0);
+  EXPECT_EQ(readWhole(broker, asRoot), "error:changed");
+  EXPECT_EQ(readWhole(broker, asChild), "content");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// A kernel without inotify: reads keep every other check and answer as before. A sandbox that refuses
+// inotify is not taken for such a kernel: the read is refused rather than quietly weakened.
+TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
+  TempTree tree;
+  const std::string file = tree.file("doc", "content");
+  struct Row {
+    int error;
+    std::string expected;
+  };
+  for (const Row& row : {Row{ENOSYS, "content"}, Row{EPERM, "error:unavailable"}}) {
+    BrokerOptions options;
+    options.refusedCalls = {{SYS_inotify_init1, row.error}};
+    BrokerProcess broker(options);
+    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+    EXPECT_EQ(readWhole(broker, handleOf(broker.call(childRequest(dir, "doc")))), row.expected) << row.error;
+    EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), row.expected) << row.error;
+    EXPECT_EQ(broker.finish(), 0);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace filebroker::testing {
@@ -28,6 +29,8 @@ struct BrokerOptions {
   std::optional<rlim_t> descriptorSoftLimit;  // soft RLIMIT_NOFILE set in the child before exec
   std::optional<std::string> workingDirectory;  // the broker's cwd; the test's own when absent
   bool nonBlockingStreams = false;        // hand the broker stdin and stdout with O_NONBLOCK set
+  // System calls made to fail with an errno ({SYS_statx, ENOSYS}), as an older kernel or a sandbox would.
+  std::vector<std::pair<long, int>> refusedCalls;
 };
 
 /// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a

@@ -158,6 +158,13 @@ bool TempTree::mountTmpfs(std::string_view relative) {
   return true;
 }
 
+bool TempTree::bindMount(const std::string& source, std::string_view relative) {
+  std::string p = path(relative);
+  if (::mount(source.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  mounts_.push_back(p);
+  return true;
+}
+
 void TempTree::unmount(std::string_view relative) {
   std::string p = path(relative);
   (void)::umount2(p.c_str(), MNT_DETACH);

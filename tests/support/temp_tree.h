@@ -30,6 +30,9 @@ class TempTree {
   /// Mounts a small tmpfs on the directory `relative` (created if missing). Returns false when this
   /// process may not mount (not root, or no mount namespace rights); the caller then skips.
   bool mountTmpfs(std::string_view relative);
+  /// Bind-mounts the existing directory or file `source` (absolute) on `relative`, which must exist and be
+  /// of the same kind. Returns false when this process may not mount.
+  bool bindMount(const std::string& source, std::string_view relative);
   void unmount(std::string_view relative);
 
  private:

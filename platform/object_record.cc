@@ -1,0 +1,101 @@
+#include "platform/object_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
+
+#include <cerrno>
+
+namespace filebroker {
+namespace {
+
+#if defined(__linux__) && defined(STATX_MNT_ID)
+// Linux 6.8 gives every mount an id that is never reused; older kernels (5.8 on) only one that may be
+// reused once the mount is gone, which is enough while we hold a descriptor that keeps it alive.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+
+// A kernel before 4.11 has no statx; once it has said so, it will not change its mind. A sandbox that
+// refuses statx (EPERM) is not taken for such a kernel: mounts would silently go unchecked.
+bool statxUsable = true;
+
+constexpr unsigned wanted = STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE;
+
+void toStatus(const struct statx& from, struct stat& to) {
+  to = {};
+  to.st_dev = makedev(from.stx_dev_major, from.stx_dev_minor);
+  to.st_ino = from.stx_ino;
+  to.st_mode = from.stx_mode;
+  to.st_nlink = from.stx_nlink;
+  to.st_uid = from.stx_uid;
+  to.st_gid = from.stx_gid;
+  to.st_rdev = makedev(from.stx_rdev_major, from.stx_rdev_minor);
+  to.st_size = static_cast<off_t>(from.stx_size);
+  to.st_blksize = static_cast<blksize_t>(from.stx_blksize);
+  to.st_blocks = static_cast<blkcnt_t>(from.stx_blocks);
+  to.st_atim = {from.stx_atime.tv_sec, from.stx_atime.tv_nsec};
+  to.st_mtim = {from.stx_mtime.tv_sec, from.stx_mtime.tv_nsec};
+  to.st_ctim = {from.stx_ctime.tv_sec, from.stx_ctime.tv_nsec};
+}
+
+MountId mountOf(const struct statx& from) {
+  if (from.stx_mask & STATX_MNT_ID_UNIQUE) return MountId{MountId::Kind::unique, from.stx_mnt_id};
+  if (from.stx_mask & STATX_MNT_ID) return MountId{MountId::Kind::reused, from.stx_mnt_id};
+  return MountId{};
+}
+
+/// statx into `record`; returns -1 with errno ENOSYS when statx itself is not to be had.
+int statxInto(int dir, const char* name, int atFlags, ObjectRecord& record) {
+  if (!statxUsable) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct statx got {};
+  if (::statx(dir, name, atFlags, wanted, &got) != 0) {
+    if (errno == ENOSYS) statxUsable = false;
+    return -1;
+  }
+  toStatus(got, record.status);
+  record.mount = mountOf(got);
+  record.mountRoot = (got.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (got.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return 0;
+}
+
+// An automount point is examined, not triggered: triggering one mounts something and may wait on a
+// network server.
+int statxMember(int dir, const char* name, ObjectRecord& record) {
+  return statxInto(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, record);
+}
+int statxOpened(int fd, ObjectRecord& record) { return statxInto(fd, "", AT_EMPTY_PATH, record); }
+#else
+int statxMember(int, const char*, ObjectRecord&) {
+  errno = ENOSYS;
+  return -1;
+}
+int statxOpened(int, ObjectRecord&) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
+}  // namespace
+
+bool recordMember(int dir, const char* name, ObjectRecord& record) {
+  if (statxMember(dir, name, record) == 0) return true;
+  if (errno != ENOSYS) return false;
+  record = ObjectRecord{};
+  return ::fstatat(dir, name, &record.status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool recordOpened(int fd, ObjectRecord& record) {
+  if (statxOpened(fd, record) == 0) return true;
+  if (errno != ENOSYS) return false;
+  record = ObjectRecord{};
+  return ::fstat(fd, &record.status) == 0;
+}
+
+}  // namespace filebroker

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace filebroker {
+
+/// The mount an object was reached on, as far as the kernel tells. Ids of different kinds are never
+/// compared; `none` means only device numbers can tell mounts apart.
+struct MountId {
+  enum class Kind : std::uint8_t { none, reused, unique };
+  Kind kind = Kind::none;
+  std::uint64_t value = 0;
+};
+
+/// The stat record of an object together with the mount it lies on.
+struct ObjectRecord {
+  struct stat status {};
+  MountId mount;
+  /// The object is the root of a mount (a mount point seen from above, or a bind-mounted file).
+  bool mountRoot = false;
+};
+
+/// Examines the member `name` of directory `dir` itself: a final symbolic link is not followed and an
+/// automount point is not triggered. False (errno set) when it cannot be examined.
+[[nodiscard]] bool recordMember(int dir, const char* name, ObjectRecord& record);
+
+/// Examines the object open on `fd`. False (errno set) when it cannot be examined.
+[[nodiscard]] bool recordOpened(int fd, ObjectRecord& record);
+
+/// False only when both records carry mount ids of the same kind and those differ. Device numbers are
+/// for the caller to compare: they stay the only test where the kernel reports no mount id.
+inline bool sameMount(const MountId& a, const MountId& b) noexcept {
+  if (a.kind == MountId::Kind::none || a.kind != b.kind) return true;
+  return a.value == b.value;
+}
+
+}  // namespace filebroker
