@@ -1,4 +1,5 @@
 #include "broker/broker.h"
+#include "platform/confine.h"
 #include "service/request_loop.h"
 
 #include <fcntl.h>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
   ignoreBrokenPipe();
   enlargeOutputPipe();
+  if (!filebroker::confine()) return 1;
   filebroker::Broker broker(std::move(stagingPath));
   filebroker::serve(broker, STDIN_FILENO, STDOUT_FILENO);
   return 0;
