@@ -28,6 +28,7 @@ struct BrokerOptions {
   std::optional<rlim_t> descriptorSoftLimit;  // soft RLIMIT_NOFILE set in the child before exec
   std::optional<std::string> workingDirectory;  // the broker's cwd; the test's own when absent
   bool nonBlockingStreams = false;        // hand the broker stdin and stdout with O_NONBLOCK set
+  int instrumentDescriptor = -1;          // handed to the broker as descriptor 4 (for a preloaded probe)
 };
 
 /// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a
@@ -62,6 +63,9 @@ class BrokerProcess {
   /// killed by a signal or had to be killed after the timeout.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  /// The signal that ended the broker, once finish() has seen it end by one; 0 otherwise.
+  int terminatingSignal() const { return terminatingSignal_; }
+
   /// Closes the reading end of the broker's output, as a client that stops listening would.
   void closeOutput();
 
@@ -76,6 +80,7 @@ class BrokerProcess {
  private:
   void closeInput();
   pid_t pid_ = -1;
+  int terminatingSignal_ = 0;
   int toBroker_ = -1;
   int fromBroker_ = -1;
   std::string pending_;
