@@ -25,8 +25,7 @@ bool dropFromBoundingSet() {
   for (int capability = 0;; ++capability) {
     if (capability == CAP_DAC_READ_SEARCH) continue;
     // The kernel says EINVAL past its last capability; this build need not know how many there are.
-    if (::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) < 0) return errno == EINVAL;
-    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return false;
+    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return errno == EINVAL;
   }
 }
 
