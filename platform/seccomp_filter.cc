@@ -24,9 +24,14 @@ Restriction installSystemCallFilter() {
   std::copy(std::begin(systemCallFilter), std::end(systemCallFilter), program.begin());
   // Signals are let through to this process alone, whose id the build could not know.
   const auto self = static_cast<std::uint32_t>(::getpid());
+  int patched = 0;
   for (sock_filter& instruction : program) {
-    if (BPF_CLASS(instruction.code) == BPF_JMP && instruction.k == filterPidPlaceholder) instruction.k = self;
+    if (BPF_CLASS(instruction.code) != BPF_JMP || instruction.k != filterPidPlaceholder) continue;
+    instruction.k = self;
+    ++patched;
   }
+  // Without its own id the filter would kill the broker for abort's signal to itself.
+  if (patched == 0) return Restriction::failed;
   sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0) return Restriction::applied;
   // EINVAL: a kernel built without seccomp filters.
