@@ -166,12 +166,13 @@ struct Scene {
 
 /// What became of an act: "done", "refused <errno>", or "SIGSYS" when the filter ended the broker.
 std::string attemptFromInside(const std::string& act, const std::string& target,
-                              std::vector<std::string> environment = {}) {
+                              std::vector<std::string> environment = {}, bool withoutLandlock = false) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   UniqueFd reportIn(ends[0]);
   UniqueFd reportOut(ends[1]);
   BrokerOptions options;
+  options.withoutLandlock = withoutLandlock;
   options.instrumentDescriptor = reportOut.get();
   options.environment = std::move(environment);
   options.environment.push_back("LD_PRELOAD=" + preloadList());
@@ -251,6 +252,20 @@ TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
     EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
     EXPECT_TRUE(each.untouched(scene)) << "after " << outcome;
   }
+}
+
+TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
+  Scene scene;
+  BrokerOptions options;
+  options.withoutLandlock = true;
+  BrokerProcess broker(options);
+  const std::int64_t dir = handleOf(broker.call(rootRequest(scene.tree.root())));
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handleOf(broker.call(childRequest(dir, "kept")))))), "content");
+  EXPECT_EQ(statusField(broker.pid(), "Seccomp_filters"), std::to_string(hostFilters() + 2));
+  EXPECT_EQ(broker.finish(), 0);
+  // What Landlock alone refuses is lost (SECURITY.md says so); what the filter refuses is not.
+  EXPECT_EQ(attemptFromInside("unlink", scene.file, {}, true), "SIGSYS");
+  EXPECT_TRUE(exists(scene.file));
 }
 
 TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapability) {

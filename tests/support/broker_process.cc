@@ -38,14 +38,14 @@ constexpr unsigned auditArch = AUDIT_ARCH_AARCH64;
 #error "add the audit architecture of this machine"
 #endif
 
-/// A seccomp filter that makes openat2 fail with `error` and lets everything else through.
-void blockOpenat2(int error) {
+/// A seccomp filter that makes one system call fail with `error` and lets everything else through.
+void blockSystemCall(long number, int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -118,8 +118,9 @@ const std::string& unprivilegedExecutable() {
   if (options.unprivileged) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(124);
   }
-  if (options.openat2 == Openat2::enosys) blockOpenat2(ENOSYS);
-  if (options.openat2 == Openat2::eperm) blockOpenat2(EPERM);
+  if (options.openat2 == Openat2::enosys) blockSystemCall(SYS_openat2, ENOSYS);
+  if (options.openat2 == Openat2::eperm) blockSystemCall(SYS_openat2, EPERM);
+  if (options.withoutLandlock) blockSystemCall(SYS_landlock_create_ruleset, ENOSYS);
   ::execve(argv[0], argv, envp);
   _exit(127);
 }

@@ -29,6 +29,7 @@ struct BrokerOptions {
   std::optional<std::string> workingDirectory;  // the broker's cwd; the test's own when absent
   bool nonBlockingStreams = false;        // hand the broker stdin and stdout with O_NONBLOCK set
   int instrumentDescriptor = -1;          // handed to the broker as descriptor 4 (for a preloaded probe)
+  bool withoutLandlock = false;           // as on a kernel without Landlock (ENOSYS from its calls)
 };
 
 /// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a
