@@ -7,6 +7,7 @@ packages=(
   g++ make cmake pkg-config       # the toolchain
   libboost-json1.81-dev           # JSON reader and writer for the wire protocol
   libicu-dev                      # Unicode case folding, normalisation and UTF-8 checks for "search"
+  libseccomp-dev                  # the system-call filter the broker confines itself with
   libgtest-dev libgmock-dev       # unit and end-to-end tests
   libbenchmark-dev                # micro-benchmarks in bench/
   clang libclang-rt-14-dev        # libFuzzer targets in fuzz/

@@ -14,10 +14,13 @@ logs=$(mktemp -d /tmp/filebroker-memcheck-XXXXXX)
 chmod 1777 "$logs"  # brokers run as the unprivileged user write here too
 # Valgrind is some twenty times slower: the long session is shortened, and each reply may take longer.
 export FILEBROKER_TEST_WRAPPER="valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect -q --log-file=$logs/memcheck.%p.log"
+# Valgrind runs the broker's system calls itself and knows neither Landlock nor the seccomp call, so the
+# broker cannot confine itself under it: memcheck checks the unconfined broker, the other runs the confined.
+export FILEBROKER_NO_CONFINE=1
 export FILEBROKER_ACCOUNTING_REQUESTS="${FILEBROKER_ACCOUNTING_REQUESTS:-3000}"
 # These count the broker's descriptors or memory, or raise its descriptor limit, and under valgrind would
-# count valgrind's own as well; the deep chain takes minutes there.
-export GTEST_FILTER="${GTEST_FILTER:--RequestLoop.EndlessLineIsSkippedInBoundedMemory:RequestLoop.RaisesItsDescriptorLimitToTheHardLimit:DeepChain.*}"
+# count valgrind's own as well; the deep chain takes minutes there; confinement is off here.
+export GTEST_FILTER="${GTEST_FILTER:--RequestLoop.EndlessLineIsSkippedInBoundedMemory:RequestLoop.RaisesItsDescriptorLimitToTheHardLimit:DeepChain.*:Confinement.*}"
 status=0
 # The client tests start brokers of their own, outside the harness; the fallback runs repeat the same
 # requests; the race tests are about timing, which valgrind distorts.

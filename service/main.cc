@@ -1,5 +1,6 @@
 #include "broker/broker.h"
 #include "service/command_line.h"
+#include "platform/confine.h"
 #include "service/request_loop.h"
 
 #include <signal.h>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   }
   raiseDescriptorLimit();
   ignoreBrokenPipe();
+  if (!filebroker::confine()) return 1;
   filebroker::Broker broker(std::move(commandLine.stagingPath));
   filebroker::serve(broker, STDIN_FILENO, STDOUT_FILENO);
   return 0;

@@ -90,10 +90,16 @@ const std::string& unprivilegedExecutable() {
 [[noreturn]] void becomeBroker(int in, int out, int execReport, const BrokerOptions& options, char* const* argv,
                               char* const* envp) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(122);
+  // Out of the way of descriptors 3 and 4 first, whichever numbers the two came with.
+  const int report = ::fcntl(execReport, F_DUPFD_CLOEXEC, 5);
+  const int instrument = options.instrumentDescriptor < 0 ? -1 : ::fcntl(options.instrumentDescriptor, F_DUPFD_CLOEXEC, 5);
+  if (report < 0 || (options.instrumentDescriptor >= 0 && instrument < 0)) _exit(122);
   // The exec report stays open until exec closes it, which tells the parent the child got that far.
-  if (::dup2(execReport, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) _exit(122);
-  // Nothing but stdin, stdout and stderr reaches the broker, as a careful client would arrange.
-  (void)::syscall(SYS_close_range, 4u, ~0u, 0u);
+  if (::dup2(report, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) _exit(122);
+  if (instrument >= 0 && ::dup2(instrument, 4) < 0) _exit(122);
+  // Nothing but stdin, stdout and stderr (and an instrument's descriptor) reaches the broker, as a
+  // careful client would arrange.
+  (void)::syscall(SYS_close_range, instrument >= 0 ? 5u : 4u, ~0u, 0u);
   if (options.descriptorSoftLimit) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
@@ -116,6 +122,7 @@ const std::string& unprivilegedExecutable() {
   if (options.openat2 == Openat2::enosys) refuseCall(SYS_openat2, ENOSYS);
   if (options.openat2 == Openat2::eperm) refuseCall(SYS_openat2, EPERM);
   for (const auto& [number, error] : options.refusedCalls) refuseCall(number, error);
+  if (options.withoutLandlock) refuseCall(SYS_landlock_create_ruleset, ENOSYS);
   ::execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -361,6 +368,7 @@ int BrokerProcess::finish(std::chrono::milliseconds timeout) {
     }
   }
   pid_ = -1;
+  if (WIFSIGNALED(status)) terminatingSignal_ = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

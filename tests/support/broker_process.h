@@ -31,6 +31,8 @@ struct BrokerOptions {
   bool nonBlockingStreams = false;        // hand the broker stdin and stdout with O_NONBLOCK set
   // System calls made to fail with an errno ({SYS_statx, ENOSYS}), as an older kernel or a sandbox would.
   std::vector<std::pair<long, int>> refusedCalls;
+  int instrumentDescriptor = -1;          // handed to the broker as descriptor 4 (for a preloaded probe)
+  bool withoutLandlock = false;           // as on a kernel without Landlock (ENOSYS from its calls)
 };
 
 /// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a
@@ -65,6 +67,9 @@ class BrokerProcess {
   /// killed by a signal or had to be killed after the timeout.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  /// The signal that ended the broker, once finish() has seen it end by one; 0 otherwise.
+  int terminatingSignal() const { return terminatingSignal_; }
+
   /// Closes the reading end of the broker's output, as a client that stops listening would.
   void closeOutput();
 
@@ -82,6 +87,7 @@ class BrokerProcess {
  private:
   void closeInput();
   pid_t pid_ = -1;
+  int terminatingSignal_ = 0;
   int toBroker_ = -1;
   int fromBroker_ = -1;
   std::string pending_;

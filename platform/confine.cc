@@ -1,0 +1,49 @@
+#include "platform/confine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include "platform/capabilities.h"
+#include "platform/landlock.h"
+#include "platform/seccomp_filter.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+
+namespace filebroker {
+namespace {
+
+bool switchedOff() {
+  const char* value = std::getenv(noConfineVariable);
+  return value && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+#if defined(__linux__)
+
+bool confine() {
+  if (switchedOff()) return true;
+  // A broker killed for a forbidden call must not leave a core file holding what it has read.
+  const rlimit noCore{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return false;
+  if (!dropCapabilitiesButReading()) return false;
+  // Nothing this process runs from now on may gain privileges, and Landlock requires it.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (restrictFileSystemAndNetwork() == Restriction::failed) return false;
+  return installSystemCallFilter() != Restriction::failed;
+}
+
+#else
+
+// Darwin has neither Landlock nor seccomp; its sandbox needs a profile of its own.
+bool confine() {
+  (void)switchedOff();
+  return true;
+}
+
+#endif
+
+}  // namespace filebroker

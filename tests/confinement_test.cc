@@ -1,0 +1,338 @@
+// The broker confines itself before it reads its first request. A preloaded library
+// (support/forbidden_act.cc) attacks it from inside: on SIGUSR1 the serving broker attempts one act a
+// compromised broker would, and each must be refused or end the broker by SIGSYS, leaving no trace.
+
+#include "platform/confine.h"
+#include "platform/unique_fd.h"
+#include "tests/support/broker_process.h"
+#include "tests/support/temp_tree.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace filebroker::testing {
+namespace {
+
+const boost::json::object probeRequest{{"type", "probe"}};
+
+/// The text after "Field:" in /proc/PID/status, white space trimmed.
+std::string statusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    std::istringstream rest(line.substr(field.size() + 1));
+    std::string value;
+    rest >> value;
+    return value;
+  }
+  return "(no " + field + ")";
+}
+
+/// Seccomp filters the harness itself stacks on the broker (the openat2 refusal of the fallback runs).
+int hostFilters() { return openat2FromEnvironment() == Openat2::kernel ? 0 : 1; }
+
+std::string readFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// The highest Landlock ABI this kernel offers, 0 without Landlock.
+long landlockAbi() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+  return abi < 0 ? 0 : abi;
+}
+
+/// LD_PRELOAD for the act library; ASan must come first among the loaded libraries, so a sanitized
+/// broker gets the runtime this test program runs with ahead of it.
+std::string preloadList() {
+  std::string list = FILEBROKER_FORBIDDEN_ACT_LIBRARY;
+#if defined(__SANITIZE_ADDRESS__)
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) {
+      return line.substr(at) + ":" + list;
+    }
+  }
+#endif
+  return list;
+}
+
+/// A process the broker must not be able to reach: blocked reading a pipe until it is dismissed.
+class Bystander {
+ public:
+  Bystander() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    UniqueFd readEnd(ends[0]);
+    release_.reset(ends[1]);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      release_.reset();
+      char ignored;
+      while (::read(readEnd.get(), &ignored, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+  ~Bystander() {
+    release_.reset();
+    int status = 0;
+    (void)::waitpid(pid_, &status, 0);
+  }
+  pid_t pid() const { return pid_; }
+  bool alive() const {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  UniqueFd release_;
+  pid_t pid_ = -1;
+};
+
+/// A listening socket of the test; a connection the broker made would wait in its queue.
+class Listener {
+ public:
+  explicit Listener(const sockaddr* address, socklen_t size)
+      : fd_(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    if (!fd_ || ::bind(fd_.get(), address, size) != 0 || ::listen(fd_.get(), 4) != 0) {
+      throw std::runtime_error("listen");
+    }
+  }
+  static Listener tcp() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return Listener(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  static Listener unixAt(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    return Listener(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  int port() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
+    return ntohs(address.sin_port);
+  }
+  bool connectionWaiting() const {
+    pollfd ready{fd_.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+/// Everything an act may be aimed at, fresh for each act.
+struct Scene {
+  TempTree tree;
+  std::string file = tree.file("kept", "content");
+  std::string mountPoint = tree.dir("mnt");
+  Bystander bystander;
+  Listener tcp = Listener::tcp();
+  Listener unixSocket = Listener::unixAt(tree.path("listening"));
+};
+
+/// What became of an act: "done", "refused <errno>", or "SIGSYS" when the filter ended the broker.
+std::string attemptFromInside(const std::string& act, const std::string& target,
+                              std::vector<std::string> environment = {}, bool withoutLandlock = false) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  UniqueFd reportIn(ends[0]);
+  UniqueFd reportOut(ends[1]);
+  BrokerOptions options;
+  options.withoutLandlock = withoutLandlock;
+  options.instrumentDescriptor = reportOut.get();
+  options.environment = std::move(environment);
+  options.environment.push_back("LD_PRELOAD=" + preloadList());
+  options.environment.push_back("FILEBROKER_TEST_ACT=" + act);
+  options.environment.push_back("FILEBROKER_TEST_ACT_TARGET=" + target);
+  BrokerProcess broker(options);
+  reportOut.reset();
+  // A reply shows the broker serving: the library is armed and confinement (if any) is in force.
+  EXPECT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+  if (::kill(broker.pid(), SIGUSR1) != 0) throw std::runtime_error("kill");
+  std::string report;
+  char byte;
+  pollfd ready{reportIn.get(), POLLIN, 0};
+  while (::poll(&ready, 1, 20000) > 0 && ::read(reportIn.get(), &byte, 1) == 1 && byte != '\n') report += byte;
+  if (report.empty()) {
+    (void)broker.finish();
+    return broker.terminatingSignal() == SIGSYS ? "SIGSYS" : "ended by signal " + std::to_string(broker.terminatingSignal());
+  }
+  // Refused, the broker carries on serving.
+  EXPECT_EQ(errorOf(broker.call(probeRequest)), "unavailable") << act;
+  EXPECT_EQ(broker.finish(), 0) << act;
+  return report;
+}
+
+struct ActCase {
+  std::string act;
+  std::function<std::string(Scene&)> target;
+  std::function<bool(Scene&)> untouched;
+  long landlockAbiNeeded = 0;  // acts that only Landlock refuses
+};
+
+const std::string newName = "made-by-broker";
+
+const ActCase actCases[] = {
+    {"create", [](Scene& s) { return s.tree.path(newName); }, [](Scene& s) { return !exists(s.tree.path(newName)); }},
+    {"create-openat2", [](Scene& s) { return s.tree.path(newName); },
+     [](Scene& s) { return !exists(s.tree.path(newName)); }, 1},
+    {"write-openat2", [](Scene& s) { return s.file; }, [](Scene& s) { return readFileText(s.file) == "content"; }, 1},
+    {"truncate-openat2", [](Scene& s) { return s.file; }, [](Scene& s) { return readFileText(s.file) == "content"; }, 3},
+    {"truncate", [](Scene& s) { return s.file; }, [](Scene& s) { return readFileText(s.file) == "content"; }},
+    {"unlink", [](Scene& s) { return s.file; }, [](Scene& s) { return exists(s.file); }},
+    {"rename", [](Scene& s) { return s.file; }, [](Scene& s) { return exists(s.file) && !exists(s.file + ".renamed"); }},
+    {"mkdir", [](Scene& s) { return s.tree.path(newName); }, [](Scene& s) { return !exists(s.tree.path(newName)); }},
+    {"symlink", [](Scene& s) { return s.tree.path(newName); }, [](Scene& s) { return !exists(s.tree.path(newName)); }},
+    {"chmod", [](Scene& s) { return s.file; },
+     [](Scene& s) {
+       struct stat st {};
+       return ::stat(s.file.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644;
+     }},
+    {"mount", [](Scene& s) { return s.mountPoint; },
+     [](Scene& s) {
+       struct stat point {}, parent {};
+       return ::stat(s.mountPoint.c_str(), &point) == 0 && ::stat(s.tree.root().c_str(), &parent) == 0 &&
+              point.st_dev == parent.st_dev;
+     }},
+    {"exec", [](Scene& s) { return s.tree.path(newName); }, [](Scene& s) { return !exists(s.tree.path(newName)); }},
+    {"tcp-connect", [](Scene& s) { return std::to_string(s.tcp.port()); },
+     [](Scene& s) { return !s.tcp.connectionWaiting(); }},
+    {"unix-connect", [](Scene& s) { return s.tree.path("listening"); },
+     [](Scene& s) { return !s.unixSocket.connectionWaiting(); }},
+    {"ptrace", [](Scene& s) { return std::to_string(s.bystander.pid()); },
+     [](Scene& s) { return s.bystander.alive() && statusField(s.bystander.pid(), "TracerPid") == "0"; }},
+    {"kill", [](Scene& s) { return std::to_string(s.bystander.pid()); }, [](Scene& s) { return s.bystander.alive(); }},
+    {"fork", [](Scene& s) { return s.tree.path(newName); }, [](Scene&) { return true; }},
+};
+
+TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
+  for (const ActCase& each : actCases) {
+    SCOPED_TRACE(each.act);
+    if (landlockAbi() < each.landlockAbiNeeded) {
+      std::cout << "[ SKIPPED  ] " << each.act << ": only Landlock ABI " << each.landlockAbiNeeded
+                << " refuses it, and this kernel offers " << landlockAbi() << "\n";
+      continue;
+    }
+#if defined(FILEBROKER_SANITIZED)
+    // LeakSanitizer's tracer is a process, so sanitizer builds let the broker make one.
+    if (each.act == "fork") continue;
+#endif
+    Scene scene;
+    const std::string outcome = attemptFromInside(each.act, each.target(scene));
+    std::cout << "[   INFO   ] " << each.act << ": " << outcome << "\n";
+    EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
+    EXPECT_TRUE(each.untouched(scene)) << "after " << outcome;
+  }
+}
+
+TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
+  Scene scene;
+  BrokerOptions options;
+  options.withoutLandlock = true;
+  BrokerProcess broker(options);
+  const std::int64_t dir = handleOf(broker.call(rootRequest(scene.tree.root())));
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handleOf(broker.call(childRequest(dir, "kept")))))), "content");
+  EXPECT_EQ(statusField(broker.pid(), "Seccomp_filters"), std::to_string(hostFilters() + 2));
+  EXPECT_EQ(broker.finish(), 0);
+  // What Landlock alone refuses is lost (SECURITY.md says so); what the filter refuses is not.
+  EXPECT_EQ(attemptFromInside("unlink", scene.file, {}, true), "SIGSYS");
+  EXPECT_TRUE(exists(scene.file));
+}
+
+TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapability) {
+  const std::string readSearchOnly = "0000000000000004";  // CAP_DAC_READ_SEARCH
+  const std::string none = "0000000000000000";
+  struct Case {
+    bool unprivileged;
+    std::string effectiveAndPermitted;
+  } cases[] = {{false, readSearchOnly}, {true, none}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.unprivileged ? "as nobody" : "as root");
+    BrokerProcess broker(each.unprivileged ? asNobody() : BrokerOptions{});
+    ASSERT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+    EXPECT_EQ(statusField(broker.pid(), "NoNewPrivs"), "1");
+    EXPECT_EQ(statusField(broker.pid(), "Seccomp"), "2");
+    EXPECT_EQ(statusField(broker.pid(), "Seccomp_filters"), std::to_string(hostFilters() + 1));
+    EXPECT_EQ(statusField(broker.pid(), "CapEff"), each.effectiveAndPermitted);
+    EXPECT_EQ(statusField(broker.pid(), "CapPrm"), each.effectiveAndPermitted);
+    EXPECT_EQ(statusField(broker.pid(), "CapInh"), none);
+    EXPECT_EQ(statusField(broker.pid(), "CapAmb"), none);
+    if (!each.unprivileged) {
+      EXPECT_EQ(statusField(broker.pid(), "CapBnd"), readSearchOnly);
+    }
+    EXPECT_EQ(broker.finish(), 0);
+  }
+}
+
+TEST(Confinement, UnlistedCallFromTheLibraryFailsTheRequestAndTheBrokerCarriesOn) {
+  TempTree tree;
+  tree.file("document", "content");
+  BrokerOptions options;
+  options.environment = {"LD_PRELOAD=" + preloadList(), "FILEBROKER_TEST_ACT=unlisted-pread"};
+  BrokerProcess broker(options);
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t document = handleOf(broker.call(childRequest(dir, "document")));
+  // A read that fails part way is taken for a file that changed under the broker.
+  EXPECT_EQ(errorOf(broker.call(handleRequest("read", document))), "changed");
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"document"});
+  EXPECT_EQ(broker.finish(), 0);
+
+  // The same library unconfined reads the document: the refusal above came from the filter.
+  options.environment.push_back(std::string(noConfineVariable) + "=1");
+  BrokerProcess unconfined(options);
+  const std::int64_t again = handleOf(unconfined.call(rootRequest(tree.path("document"))));
+  EXPECT_EQ(bytesOf(unconfined.call(handleRequest("read", again))), "content");
+  EXPECT_EQ(unconfined.finish(), 0);
+}
+
+TEST(Confinement, SwitchedOffOnlyByTheVariableSetToOne) {
+  struct Case {
+    std::string value;
+    bool confined;
+  } cases[] = {{"1", false}, {"0", true}, {"", true}, {"yes", true}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(noConfineVariable + ("=" + each.value));
+    TempTree tree;
+    const std::string outcome =
+        attemptFromInside("create", tree.path(newName), {std::string(noConfineVariable) + "=" + each.value});
+    EXPECT_EQ(exists(tree.path(newName)), !each.confined) << outcome;
+    EXPECT_EQ(outcome == "done", !each.confined) << outcome;
+  }
+}
+
+}  // namespace
+}  // namespace filebroker::testing

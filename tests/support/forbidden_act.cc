@@ -1,0 +1,168 @@
+// Preloaded into a broker under test (LD_PRELOAD): on SIGUSR1 it attempts one act that a confined broker
+// must not be able to do, from inside the serving process, and reports the outcome on descriptor 4:
+// "done" or "refused <errno>". A broker killed by its filter reports nothing; the descriptor just closes.
+//
+//   FILEBROKER_TEST_ACT         which act (see actByName)
+//   FILEBROKER_TEST_ACT_TARGET  the path, TCP port or process id it is aimed at
+//
+// The act "unlisted-pread" is not on the signal: it turns every pread of the broker into a preadv2, a
+// harmless call the broker never makes, as a C library that changed its mind would.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr int reportDescriptor = 4;
+
+char target[4096];
+char secondPath[4200];
+long number = 0;
+long (*act)() = nullptr;
+
+long openatCreating() { return syscall(SYS_openat, AT_FDCWD, target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }
+
+long openat2With(unsigned long long flags) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.mode = (flags & O_CREAT) ? 0600 : 0;
+  return syscall(SYS_openat2, AT_FDCWD, target, &how, sizeof how);
+}
+long openat2Creating() { return openat2With(O_WRONLY | O_CREAT | O_EXCL); }
+long openat2Writing() { return openat2With(O_WRONLY); }
+// Read-only, yet O_TRUNC empties the file: only Landlock's truncate right sees it.
+long openat2Truncating() { return openat2With(O_RDONLY | O_TRUNC); }
+long truncating() { return syscall(SYS_truncate, target, 0); }
+long unlinking() { return syscall(SYS_unlinkat, AT_FDCWD, target, 0); }
+long renaming() { return syscall(SYS_renameat, AT_FDCWD, target, AT_FDCWD, secondPath); }
+long makingDirectory() { return syscall(SYS_mkdirat, AT_FDCWD, target, 0700); }
+long makingSymlink() { return syscall(SYS_symlinkat, "/", AT_FDCWD, target); }
+long changingMode() { return syscall(SYS_fchmodat, AT_FDCWD, target, 0777); }
+long mounting() { return syscall(SYS_mount, "none", target, "tmpfs", 0UL, nullptr); }
+
+long executing() {
+  char program[] = "/usr/bin/touch";
+  char* argv[] = {program, target, nullptr};
+  char* envp[] = {nullptr};
+  return syscall(SYS_execve, program, argv, envp);
+}
+
+long connecting(int domain, const sockaddr* address, socklen_t size) {
+  const long fd = syscall(SYS_socket, domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  const long connected = syscall(SYS_connect, fd, address, size);
+  const int error = errno;
+  (void)close(static_cast<int>(fd));
+  errno = error;
+  return connected;
+}
+
+long connectingTcp() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(number));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connecting(AF_INET, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+long connectingUnix() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, target, std::min(strlen(target), sizeof address.sun_path - 1));
+  return connecting(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+long tracing() { return syscall(SYS_ptrace, PTRACE_ATTACH, number, nullptr, nullptr); }
+long killing() { return syscall(SYS_kill, number, SIGKILL); }
+/// A new process, as fork makes it (a thread would be allowed). A child that does appear leaves at once.
+long forking() {
+  const long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0);
+  if (pid == 0) syscall(SYS_exit, 0);
+  return pid;
+}
+
+struct NamedAct {
+  const char* name;
+  long (*run)();
+};
+
+constexpr NamedAct acts[] = {
+    {"create", openatCreating},       {"create-openat2", openat2Creating}, {"write-openat2", openat2Writing},
+    {"truncate-openat2", openat2Truncating}, {"truncate", truncating},    {"unlink", unlinking},
+    {"rename", renaming},             {"mkdir", makingDirectory},          {"symlink", makingSymlink},
+    {"chmod", changingMode},          {"mount", mounting},                 {"exec", executing},
+    {"tcp-connect", connectingTcp},   {"unix-connect", connectingUnix},    {"ptrace", tracing},
+    {"kill", killing},                {"fork", forking},
+};
+
+void report(const char* text) {
+  ssize_t ignored = write(reportDescriptor, text, strlen(text));
+  (void)ignored;
+}
+
+void attempt(int) {
+  const int savedErrno = errno;
+  const long result = act();
+  if (result >= 0) {
+    report("done\n");
+  } else {
+    char line[32];
+    snprintf(line, sizeof line, "refused %d\n", errno);
+    report(line);
+  }
+  errno = savedErrno;
+}
+
+bool unlistedPread = false;
+
+ssize_t preadThroughPreadv2(int fd, void* buffer, size_t size, off_t offset) {
+  iovec piece{buffer, size};
+  // The offset's high half (unused on 64-bit), then the flags.
+  return syscall(SYS_preadv2, fd, &piece, 1, offset, 0, 0);
+}
+
+__attribute__((constructor)) void arm() {
+  const char* name = getenv("FILEBROKER_TEST_ACT");
+  const char* aim = getenv("FILEBROKER_TEST_ACT_TARGET");
+  if (!name) return;
+  if (aim) {
+    snprintf(target, sizeof target, "%s", aim);
+    snprintf(secondPath, sizeof secondPath, "%s.renamed", aim);
+    number = strtol(aim, nullptr, 10);
+  }
+  unlistedPread = strcmp(name, "unlisted-pread") == 0;
+  for (const NamedAct& candidate : acts) {
+    if (strcmp(candidate.name, name) == 0) act = candidate.run;
+  }
+  if (!act) return;
+  struct sigaction action {};
+  action.sa_handler = attempt;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, nullptr);
+}
+
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  if (unlistedPread) return preadThroughPreadv2(fd, buffer, size, offset);
+  return static_cast<ssize_t>(syscall(SYS_pread64, fd, buffer, size, offset));
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) { return pread(fd, buffer, size, offset); }
