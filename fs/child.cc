@@ -1,6 +1,5 @@
 #include "fs/child.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
 #include "platform/object_record.h"
 #include "platform/stat_times.h"
@@ -9,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string_view>
 
 namespace filebroker {
 namespace {
@@ -24,36 +22,26 @@ bool onParentsMount(const Entry& parent, const ObjectRecord& member) {
 
 }  // namespace
 
-std::string component(const boost::json::value* value) {
-  if (!value || !value->is_string()) fail(BrokerError::invalid);
-  std::string_view name = value->get_string();
-  if (name.empty() || name.size() > maxNameBytes) fail(BrokerError::invalid);
-  // Anything that could name something other than one member of this directory.
-  if (name == "." || name == "..") fail(BrokerError::invalid);
-  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) fail(BrokerError::invalid);
-  return std::string(name);
-}
-
-EntryRef child(const EntryRef& parent, const std::string& name) {
-  if (!parent->directory) fail(BrokerError::invalid);
+Result<EntryRef> child(const EntryRef& parent, const std::string& name) {
+  if (!parent->directory) return BrokerError::invalid;
   ObjectRecord examined;
-  if (!recordMember(parent->fd.get(), name.c_str(), examined)) failOpen(errno, BrokerError::unavailable);
-  if (!S_ISDIR(examined.status.st_mode) && !S_ISREG(examined.status.st_mode)) fail(BrokerError::unsupported);
+  if (!recordMember(parent->fd.get(), name.c_str(), examined)) return openFailure(errno, BrokerError::unavailable);
+  if (!S_ISDIR(examined.status.st_mode) && !S_ISREG(examined.status.st_mode)) return BrokerError::unsupported;
   // Refused before it is opened, so opening never triggers an automount or enters a mounted file system.
-  if (!onParentsMount(*parent, examined)) fail(BrokerError::unsupported);
+  if (!onParentsMount(*parent, examined)) return BrokerError::unsupported;
   // O_NOFOLLOW refuses a link swapped in since the look-up; O_NONBLOCK keeps a swapped-in FIFO from
   // blocking the broker and O_NOCTTY a swapped-in terminal from becoming its controlling terminal.
   UniqueFd fd(::openat(parent->fd.get(), name.c_str(), flags));
-  if (!fd) failOpen(errno, BrokerError::unavailable);
+  if (!fd) return openFailure(errno, BrokerError::unavailable);
   ObjectRecord opened;
-  if (!recordOpened(fd.get(), opened)) fail(BrokerError::unavailable);
+  if (!recordOpened(fd.get(), opened)) return BrokerError::unavailable;
   const struct stat& status = opened.status;
   bool acceptable = S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink == 1);
-  if (!acceptable) fail(BrokerError::unsupported);
+  if (!acceptable) return BrokerError::unsupported;
   // A mount made over the name between the look-up and the open.
-  if (!onParentsMount(*parent, opened)) fail(BrokerError::unsupported);
+  if (!onParentsMount(*parent, opened)) return BrokerError::unsupported;
   auto entry = std::make_shared<Entry>(std::move(fd), parent, std::nullopt, name, opened);
-  if (!sameObject(status, examined.status)) fail(BrokerError::changed);
+  if (!sameObject(status, examined.status)) return BrokerError::changed;
   return entry;
 }
 

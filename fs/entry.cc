@@ -1,6 +1,5 @@
 #include "fs/entry.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
 #include "platform/no_symlink_open.h"
 #include "platform/stat_times.h"
@@ -21,27 +20,29 @@ bool sameLinkCount(const struct stat& there, const struct stat& current) {
 
 /// Steps 1 and 2 for one entry: its own descriptor must still show the object it showed when opened.
 /// Returns the fresh record, which the name checks further down compare against.
-struct stat checkDescriptor(const Entry& entry) {
+Result<struct stat> checkDescriptor(const Entry& entry) {
   struct stat current {};
-  if (::fstat(entry.fd.get(), &current) != 0) fail(BrokerError::unavailable);
-  if (!sameObject(current, entry.initial)) fail(BrokerError::changed);
+  if (::fstat(entry.fd.get(), &current) != 0) return BrokerError::unavailable;
+  if (!sameObject(current, entry.initial)) return BrokerError::changed;
   // A directory is compared on identity only, so members coming and going never invalidate it.
-  if (!entry.directory && !sameFileState(current, entry.initial)) fail(BrokerError::changed);
+  if (!entry.directory && !sameFileState(current, entry.initial)) return BrokerError::changed;
   return current;
 }
 
 /// Step 4: the root path must still lead, without any symbolic link, to the object we hold. A swapped
 /// path component or a replaced root is refused here.
-void checkRootPath(const std::string& rootPath, const struct stat& current) {
+Status checkRootPath(const std::string& rootPath, const struct stat& current) {
   UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootFlags);
   // Out of descriptors or memory, nothing is known about the path: that is not "changed".
-  if (!reopened) failOpen(errno, BrokerError::changed);
+  if (!reopened) return openFailure(errno, BrokerError::changed);
   struct stat there {};
-  if (::fstat(reopened.get(), &there) != 0) fail(BrokerError::unavailable);
-  if (!sameObject(there, current) || !sameLinkCount(there, current)) fail(BrokerError::changed);
+  if (::fstat(reopened.get(), &there) != 0) return BrokerError::unavailable;
+  if (!sameObject(there, current) || !sameLinkCount(there, current)) return BrokerError::changed;
+  return {};
 }
 
-struct Link {
+/// One entry of the chain being verified, with the record its descriptor showed just now.
+struct CheckedLevel {
   const Entry* entry;
   struct stat current;
 };
@@ -49,10 +50,11 @@ struct Link {
 }  // namespace
 
 // Steps 3.2 and 3.3: a symbolic link put in the name's place is examined itself and so differs.
-void checkName(int directory, const std::string& name, const struct stat& current) {
+Status checkName(int directory, const std::string& name, const struct stat& current) {
   struct stat there {};
-  if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) fail(BrokerError::changed);
-  if (!sameObject(there, current) || !sameLinkCount(there, current)) fail(BrokerError::changed);
+  if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return BrokerError::changed;
+  if (!sameObject(there, current) || !sameLinkCount(there, current)) return BrokerError::changed;
+  return {};
 }
 
 Entry::Entry(UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
@@ -76,22 +78,26 @@ Entry::~Entry() {
   }
 }
 
-void Entry::verify() const {
+Status Entry::verify() const {
   // Up the chain: every descriptor first, child before parent, iteratively so depth costs no stack.
-  std::vector<Link> chain;
+  std::vector<CheckedLevel> chain;
   const Entry* at = this;
   while (true) {
-    chain.push_back(Link{at, checkDescriptor(*at)});
+    Result<struct stat> current = checkDescriptor(*at);
+    if (!current) return current.failure();
+    chain.push_back(CheckedLevel{at, *current});
     if (!at->parent) break;
     at = at->parent.get();
   }
-  const Link& top = chain.back();
-  if (!top.entry->rootPath) fail(BrokerError::invalid);
-  checkRootPath(*top.entry->rootPath, top.current);
+  const CheckedLevel& top = chain.back();
+  if (!top.entry->rootPath) return BrokerError::invalid;
+  if (Status root = checkRootPath(*top.entry->rootPath, top.current); !root) return root;
   // Back down: each name from the root to this entry.
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
-    checkName(chain[i + 1].entry->fd.get(), chain[i].entry->name, chain[i].current);
+    Status named = checkName(chain[i + 1].entry->fd.get(), chain[i].entry->name, chain[i].current);
+    if (!named) return named;
   }
+  return {};
 }
 
 }  // namespace filebroker

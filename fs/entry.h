@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/result.h"
 #include "platform/object_record.h"
 #include "platform/unique_fd.h"
 
@@ -27,8 +28,8 @@ class Entry {
 
   /// Proves the entry is still the object that was opened and is still reachable the way it was
   /// reached: descriptor unchanged, then every ancestor, then the root path re-opened without links,
-  /// then each name from the root down. Throws BrokerFailure ("changed", "unavailable", "invalid").
-  void verify() const;
+  /// then each name from the root down. Refused "changed", "unavailable" or "invalid".
+  [[nodiscard]] Status verify() const;
 
   UniqueFd fd;
   std::shared_ptr<Entry> parent;
@@ -43,7 +44,7 @@ class Entry {
 using EntryRef = std::shared_ptr<Entry>;
 
 /// The name `name` in the open directory `directory` must lead, without following a link, to the object
-/// whose fresh record is `current`, and (for a file) show the same link count. Throws "changed".
-void checkName(int directory, const std::string& name, const struct stat& current);
+/// whose fresh record is `current`, and (for a file) show the same link count. Refused "changed" otherwise.
+[[nodiscard]] Status checkName(int directory, const std::string& name, const struct stat& current);
 
 }  // namespace filebroker
