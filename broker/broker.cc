@@ -31,7 +31,7 @@ Result<boost::json::object> Broker::expose(EntryRef entry) {
   if (nextHandle == std::numeric_limits<std::int64_t>::max()) return BrokerError::limit;
   const std::int64_t handle = nextHandle;
   boost::json::object description{
-      {"handle", handle}, {"kind", entry->directory ? "directory" : "file"}, {"name", entry->name}};
+      {"handle", handle}, {"kind", entry->directory() ? "directory" : "file"}, {"name", entry->name()}};
   entries.emplace(handle, std::move(entry));
   // Last, after every step that can throw (bad_alloc), so a failed registration uses up no number.
   ++nextHandle;

@@ -22,7 +22,7 @@ class DirStream {
  public:
   /// Refused "unavailable" (marked as exhaustion when descriptors or memory ran out).
   [[nodiscard]] static Result<DirStream> open(const Entry& directory) {
-    UniqueFd fd(::openat(directory.fd.get(), ".", flags | O_DIRECTORY));
+    UniqueFd fd(::openat(directory.fd(), ".", flags | O_DIRECTORY));
     if (!fd) return openFailure(errno, BrokerError::unavailable);
     DIR* stream = ::fdopendir(fd.get());
     if (!stream) return openFailure(errno, BrokerError::unavailable);
@@ -113,7 +113,7 @@ Status Walk::take(const EntryRef& directory, const char* rawName, int depth) {
     return {};
   }
   if (matcher_->matches(name)) results_.push_back(found);
-  if (!found->directory) return {};
+  if (!found->directory()) return {};
   if (depth >= maxDepth) {
     truncated_ = true;
     return {};

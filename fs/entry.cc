@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cerrno>
 #include <vector>
 
@@ -22,10 +23,10 @@ bool sameLinkCount(const struct stat& there, const struct stat& current) {
 /// Returns the fresh record, which the name checks further down compare against.
 Result<struct stat> checkDescriptor(const Entry& entry) {
   struct stat current {};
-  if (::fstat(entry.fd.get(), &current) != 0) return BrokerError::unavailable;
-  if (!sameObject(current, entry.initial)) return BrokerError::changed;
+  if (::fstat(entry.fd(), &current) != 0) return BrokerError::unavailable;
+  if (!sameObject(current, entry.initial())) return BrokerError::changed;
   // A directory is compared on identity only, so members coming and going never invalidate it.
-  if (!entry.directory && !sameFileState(current, entry.initial)) return BrokerError::changed;
+  if (!entry.directory() && !sameFileState(current, entry.initial())) return BrokerError::changed;
   return current;
 }
 
@@ -57,23 +58,31 @@ Status checkName(int directory, const std::string& name, const struct stat& curr
   return {};
 }
 
-Entry::Entry(UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
+std::shared_ptr<Entry> Entry::root(UniqueFd fd, std::string path, std::string name, const ObjectRecord& opened) {
+  return std::make_shared<Entry>(Key{}, std::move(fd), nullptr, std::move(path), std::move(name), opened);
+}
+
+std::shared_ptr<Entry> Entry::child(UniqueFd fd, std::shared_ptr<Entry> parent, std::string name,
+                                    const ObjectRecord& opened) {
+  assert(parent);
+  return std::make_shared<Entry>(Key{}, std::move(fd), std::move(parent), std::nullopt, std::move(name), opened);
+}
+
+Entry::Entry(Key, UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
              std::string entryName, const ObjectRecord& opened)
-    : fd(std::move(ownedFd)),
-      parent(std::move(parentEntry)),
-      rootPath(std::move(path)),
-      name(std::move(entryName)),
-      initial(opened.status),
-      mount(opened.mount),
-      directory(S_ISDIR(opened.status.st_mode)) {}
+    : fd_(std::move(ownedFd)),
+      parent_(std::move(parentEntry)),
+      rootPath_(std::move(path)),
+      name_(std::move(entryName)),
+      opened_(opened) {}
 
 Entry::~Entry() {
-  fd.reset();
+  fd_.reset();
   // Walk up while we are the last holder of the ancestor: take a hold on its parent before letting it
   // go, so its own destructor finds its parent already taken and goes no further.
-  std::shared_ptr<Entry> hold = std::move(parent);
+  std::shared_ptr<Entry> hold = std::move(parent_);
   while (hold && hold.use_count() == 1) {
-    std::shared_ptr<Entry> up = std::move(hold->parent);
+    std::shared_ptr<Entry> up = std::move(hold->parent_);
     hold = std::move(up);
   }
 }
@@ -86,15 +95,15 @@ Status Entry::verify() const {
     Result<struct stat> current = checkDescriptor(*at);
     if (!current) return current.failure();
     chain.push_back(CheckedLevel{at, *current});
-    if (!at->parent) break;
-    at = at->parent.get();
+    if (!at->parent_) break;
+    at = at->parent_.get();
   }
+  // The top of every chain is a root entry, which alone has a path.
   const CheckedLevel& top = chain.back();
-  if (!top.entry->rootPath) return BrokerError::invalid;
-  if (Status root = checkRootPath(*top.entry->rootPath, top.current); !root) return root;
+  if (Status root = checkRootPath(*top.entry->rootPath_, top.current); !root) return root;
   // Back down: each name from the root to this entry.
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
-    Status named = checkName(chain[i + 1].entry->fd.get(), chain[i].entry->name, chain[i].current);
+    Status named = checkName(chain[i + 1].entry->fd(), chain[i].entry->name_, chain[i].current);
     if (!named) return named;
   }
   return {};

@@ -18,7 +18,7 @@ namespace {
 Status readWhole(const Entry& entry, DocumentBytes& bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size) {
-    ssize_t got = ::pread(entry.fd.get(), bytes.data.get() + offset, bytes.size - offset,
+    ssize_t got = ::pread(entry.fd(), bytes.data.get() + offset, bytes.size - offset,
                           static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return BrokerError::changed;
@@ -32,11 +32,11 @@ Status readWhole(const Entry& entry, DocumentBytes& bytes) {
 class NamingDirectory {
  public:
   explicit NamingDirectory(const Entry& file) {
-    if (file.parent) {
-      fd_ = file.parent->fd.get();
+    if (file.parent()) {
+      fd_ = file.parent()->fd();
       return;
     }
-    std::string_view path = *file.rootPath;
+    std::string_view path = *file.rootPath();
     std::string directory(path.substr(0, path.find_last_of('/')));
     owned_ = openNoSymlinks(directory.empty() ? "/" : directory.c_str(), rootFlags | O_DIRECTORY);
     fd_ = owned_.get();
@@ -58,7 +58,7 @@ Status proveSoleName(const Entry& file, const LinkWatch& watch) {
   if (directory.get() < 0) return BrokerError::changed;
   // An unlink under way drops the count before its name disappears; let any such finish first.
   if (!waitForDirectoryUpdates(directory.get())) return BrokerError::changed;
-  if (Status named = checkName(directory.get(), file.name, file.initial); !named) return named;
+  if (Status named = checkName(directory.get(), file.name(), file.initial()); !named) return named;
   if (watch.state() == LinkWatch::Start::watching && !watch.quiet()) return BrokerError::changed;
   return {};
 }
@@ -66,17 +66,17 @@ Status proveSoleName(const Entry& file, const LinkWatch& watch) {
 }  // namespace
 
 Result<DocumentBytes> readFile(const Entry& entry) {
-  if (entry.directory) {
+  if (entry.directory()) {
     if (Status verified = entry.verify(); !verified) return verified.failure();
     return BrokerError::limit;
   }
   // A hard link to a file outside the tree, made and removed again around a check, can leave the link
   // count and the times as they were; the watch sees every change of the count from before the check.
-  const LinkWatch watch = LinkWatch::start(entry.fd.get());
+  const LinkWatch watch = LinkWatch::start(entry.fd());
   if (Status verified = entry.verify(); !verified) return verified.failure();
   if (watch.state() == LinkWatch::Start::failed) return BrokerError::unavailable;
   // The size recorded at opening decides; verify has just shown it is still the size.
-  const auto size = static_cast<std::int64_t>(entry.initial.st_size);
+  const auto size = static_cast<std::int64_t>(entry.initial().st_size);
   if (size < 0 || size > maxDocumentBytes) return BrokerError::limit;
   DocumentBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size)),
                       static_cast<std::size_t>(size)};

@@ -1,6 +1,7 @@
 #include "fs/root.h"
 
 #include "common/limits.h"
+#include "fs/acceptance.h"
 #include "platform/no_symlink_open.h"
 #include "platform/object_record.h"
 #include "platform/stat_times.h"
@@ -27,14 +28,10 @@ Result<EntryRef> openRoot(std::string path) {
   // The mount is recorded so that members can be held to it; the root itself may lie on any mount.
   ObjectRecord opened;
   if (!recordOpened(fd.get(), opened)) return BrokerError::unavailable;
-  const struct stat& status = opened.status;
-  // A second hard link would let the same content be reached by a path nobody verified.
-  bool acceptable = S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink == 1);
-  if (!acceptable) return BrokerError::unsupported;
-  auto entry = std::make_shared<Entry>(std::move(fd), nullptr, std::move(path), std::move(name), opened);
+  if (!acceptableObject(opened.status)) return BrokerError::unsupported;
   // Swapped between lstat and open: what we hold is not what was examined.
-  if (!sameObject(status, examined)) return BrokerError::changed;
-  return entry;
+  if (!sameObject(opened.status, examined)) return BrokerError::changed;
+  return Entry::root(std::move(fd), std::move(path), std::move(name), opened);
 }
 
 }  // namespace filebroker
