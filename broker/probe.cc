@@ -11,7 +11,7 @@ namespace filebroker {
 
 Result<boost::json::object> probe(const std::optional<std::string>& stagingPath) {
   if (!stagingPath) return BrokerError::unavailable;
-  UniqueFd fd = openNoSymlinks(stagingPath->c_str(), rootFlags | O_DIRECTORY);
+  UniqueFd fd = openNoSymlinks(stagingPath->c_str(), rootOpenFlags | O_DIRECTORY);
   if (!fd) return BrokerError::unavailable;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return BrokerError::unavailable;

@@ -3,7 +3,7 @@
 #include "common/limits.h"
 #include "fs/acceptance.h"
 #include "platform/object_record.h"
-#include "platform/stat_times.h"
+#include "platform/identity_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ Result<EntryRef> child(const EntryRef& parent, const std::string& name) {
   if (!worthOpening(parent->opened(), examined)) return BrokerError::unsupported;
   // O_NOFOLLOW refuses a link swapped in since the look-up; O_NONBLOCK keeps a swapped-in FIFO from
   // blocking the broker and O_NOCTTY a swapped-in terminal from becoming its controlling terminal.
-  UniqueFd fd(::openat(parent->fd(), name.c_str(), flags));
+  UniqueFd fd(::openat(parent->fd(), name.c_str(), memberOpenFlags));
   if (!fd) return openFailure(errno, BrokerError::unavailable);
   ObjectRecord opened;
   if (!recordOpened(fd.get(), opened)) return BrokerError::unavailable;

@@ -5,9 +5,7 @@
 #include "fs/name_match.h"
 #include "fs/utf8.h"
 #include "platform/clock.h"
-
-#include <dirent.h>
-#include <fcntl.h>
+#include "platform/dir_stream.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,30 +14,13 @@
 namespace filebroker {
 namespace {
 
-/// Owns one directory stream, opened on a second descriptor of the directory, so the entry's own
-/// descriptor and its file offset are never touched by the walk. Closing the stream closes that descriptor.
-class DirStream {
- public:
-  /// Refused "unavailable" (marked as exhaustion when descriptors or memory ran out).
-  [[nodiscard]] static Result<DirStream> open(const Entry& directory) {
-    UniqueFd fd(::openat(directory.fd(), ".", flags | O_DIRECTORY));
-    if (!fd) return openFailure(errno, BrokerError::unavailable);
-    DIR* stream = ::fdopendir(fd.get());
-    if (!stream) return openFailure(errno, BrokerError::unavailable);
-    (void)fd.release();  // the stream owns it now
-    return DirStream(stream);
-  }
-  DirStream(DirStream&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
-  DirStream& operator=(DirStream&&) = delete;
-  ~DirStream() {
-    if (stream_) (void)::closedir(stream_);
-  }
-  DIR* get() const noexcept { return stream_; }
-
- private:
-  explicit DirStream(DIR* stream) noexcept : stream_(stream) {}
-  DIR* stream_;
-};
+/// A stream over `directory` for the walk. Refused "unavailable" (marked as exhaustion when descriptors
+/// or memory ran out).
+Result<DirStream> openStream(const Entry& directory) {
+  DirStream stream = DirStream::open(directory.fd(), memberOpenFlags);
+  if (!stream) return openFailure(errno, BrokerError::unavailable);
+  return Result<DirStream>(std::move(stream));
+}
 
 class Walk {
  public:
@@ -53,8 +34,8 @@ class Walk {
   Discovery finish() { return Discovery{std::move(results_), truncated_}; }
 
  private:
-  /// The bounds, tested in this order for every name read: names, results, time.
-  bool boundReached() {
+  /// Counts one more name read, then tests the bounds in this order: names, results, time.
+  bool countNameAndCheckBounds() {
     ++scanned_;
     if (scanned_ > maxScanned) return true;
     if (static_cast<std::int64_t>(results_.size()) >= resultLimit_) return true;
@@ -74,7 +55,7 @@ class Walk {
 
 Status Walk::scan(const EntryRef& directory) {
   if (Status verified = directory->verify(); !verified) return verified;
-  Result<DirStream> stream = DirStream::open(*directory);
+  Result<DirStream> stream = openStream(*directory);
   if (!stream) return stream.failure();
   return read(*stream, directory, 0);
 }
@@ -86,7 +67,7 @@ Status Walk::read(DirStream& stream, const EntryRef& directory, int depth) {
     if (!record) return errno != 0 ? Status(BrokerError::unavailable) : Status();
     const char* rawName = record->d_name;
     if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
-    if (boundReached()) {
+    if (countNameAndCheckBounds()) {
       truncated_ = true;
       return {};
     }
@@ -128,7 +109,7 @@ Status Walk::descend(const EntryRef& subdirectory, int depth) {
     truncated_ = true;
     return {};
   }
-  Result<DirStream> stream = DirStream::open(*subdirectory);
+  Result<DirStream> stream = openStream(*subdirectory);
   if (!stream) {
     // A folder that may be read but not searched (mode 0444) is skipped like a refused member: otherwise
     // any writer of the tree could make every search above it fail.

@@ -2,7 +2,7 @@
 
 #include "common/limits.h"
 #include "platform/no_symlink_open.h"
-#include "platform/stat_times.h"
+#include "platform/identity_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +33,7 @@ Result<struct stat> checkDescriptor(const Entry& entry) {
 /// Step 4: the root path must still lead, without any symbolic link, to the object we hold. A swapped
 /// path component or a replaced root is refused here.
 Status checkRootPath(const std::string& rootPath, const struct stat& current) {
-  UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootFlags);
+  UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootOpenFlags);
   // Out of descriptors or memory, nothing is known about the path: that is not "changed".
   if (!reopened) return openFailure(errno, BrokerError::changed);
   struct stat there {};

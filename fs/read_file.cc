@@ -38,7 +38,7 @@ class NamingDirectory {
     }
     std::string_view path = *file.rootPath();
     std::string directory(path.substr(0, path.find_last_of('/')));
-    owned_ = openNoSymlinks(directory.empty() ? "/" : directory.c_str(), rootFlags | O_DIRECTORY);
+    owned_ = openNoSymlinks(directory.empty() ? "/" : directory.c_str(), rootOpenFlags | O_DIRECTORY);
     fd_ = owned_.get();
   }
   /// -1 when the root file's directory is gone, moved, or no longer readable.

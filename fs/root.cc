@@ -4,7 +4,7 @@
 #include "fs/acceptance.h"
 #include "platform/no_symlink_open.h"
 #include "platform/object_record.h"
-#include "platform/stat_times.h"
+#include "platform/identity_checks.h"
 
 #include <sys/stat.h>
 
@@ -23,7 +23,7 @@ Result<EntryRef> openRoot(std::string path) {
   // Links, FIFOs, sockets and devices end here, before anything is opened.
   if (!S_ISDIR(examined.st_mode) && !S_ISREG(examined.st_mode)) return BrokerError::unsupported;
   std::string name = rootName(path);
-  UniqueFd fd = openNoSymlinks(path.c_str(), rootFlags);
+  UniqueFd fd = openNoSymlinks(path.c_str(), rootOpenFlags);
   if (!fd) return BrokerError::unavailable;
   // The mount is recorded so that members can be held to it; the root itself may lie on any mount.
   ObjectRecord opened;
