@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/messages.h"
+#include "common/document_bytes.h"
 #include "fs/entry.h"
 
 namespace filebroker {
