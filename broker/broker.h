@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/messages.h"
+#include "common/result.h"
 #include "fs/entry.h"
 
 #include <cstdint>
@@ -15,23 +16,27 @@ class Broker {
  public:
   explicit Broker(std::optional<std::string> staging) : stagingPath(std::move(staging)) {}
 
-  /// Answers one request, or throws BrokerFailure. Checks run in a fixed order: "type", probe, root,
-  /// then the handle, then "close", then `verify`, then the operation.
-  Reply run(const Request& request);
+  /// Answers one request, or refuses it. Checks run in a fixed order: "type", probe, root, then the
+  /// handle, then "close", then `verify`, then the operation.
+  [[nodiscard]] Result<Reply> run(const Request& request);
 
   /// Registers a newly built entry under the next handle and returns its description
-  /// {"handle","kind","name"}. Throws "limit" (changing nothing) when the table is full or the handle
+  /// {"handle","kind","name"}. Refused "limit" (changing nothing) when the table is full or the handle
   /// numbers are used up.
-  boost::json::object expose(EntryRef entry);
+  [[nodiscard]] Result<boost::json::object> expose(EntryRef entry);
 
   const std::optional<std::string> stagingPath;
   std::int64_t nextHandle = 1;
   std::unordered_map<std::int64_t, EntryRef> entries;
 
  private:
-  const EntryRef& lookUp(const Request& request) const;
-  boost::json::object openChild(const EntryRef& entry, const Request& request);
-  boost::json::object discoverReply(const EntryRef& entry, const std::optional<std::string>& query);
+  [[nodiscard]] Result<EntryRef> lookUp(const Request& request) const;
+  /// {"entry": description} for a newly opened entry, registered.
+  [[nodiscard]] Result<Reply> described(Result<EntryRef> opened);
+  [[nodiscard]] Result<Reply> openRootReply(const Request& request);
+  [[nodiscard]] Result<Reply> openChild(const EntryRef& entry, const Request& request);
+  [[nodiscard]] Result<Reply> discoverReply(const EntryRef& entry, const std::optional<std::string>& query);
+  [[nodiscard]] Result<Reply> searchReply(const EntryRef& entry, const Request& request);
 };
 
 }  // namespace filebroker

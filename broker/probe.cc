@@ -1,6 +1,5 @@
 #include "broker/probe.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
 #include "platform/no_symlink_open.h"
 
@@ -10,12 +9,12 @@
 
 namespace filebroker {
 
-boost::json::object probe(const std::optional<std::string>& stagingPath) {
-  if (!stagingPath) fail(BrokerError::unavailable);
-  UniqueFd fd = openNoSymlinks(stagingPath->c_str(), rootFlags | O_DIRECTORY);
-  if (!fd) fail(BrokerError::unavailable);
+Result<boost::json::object> probe(const std::optional<std::string>& stagingPath) {
+  if (!stagingPath) return BrokerError::unavailable;
+  UniqueFd fd = openNoSymlinks(stagingPath->c_str(), rootOpenFlags | O_DIRECTORY);
+  if (!fd) return BrokerError::unavailable;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail(BrokerError::unavailable);
+  if (::fstat(fd.get(), &st) != 0) return BrokerError::unavailable;
   constexpr mode_t groupAndOthers = S_IRWXG | S_IRWXO;
   bool ready = (st.st_mode & groupAndOthers) == 0 && st.st_uid == ::geteuid();
   return boost::json::object{{"ready", ready}};

@@ -1,5 +1,7 @@
 #include "common/broker_error.h"
 
+#include "common/result.h"
+
 #include <cerrno>
 
 namespace filebroker {
@@ -17,9 +19,9 @@ std::string_view wireName(BrokerError code) noexcept {
 
 void fail(BrokerError code) { throw BrokerFailure(code); }
 
-void failOpen(int error, BrokerError otherwise) {
+Failure openFailure(int error, BrokerError otherwise) noexcept {
   const bool exhausted = error == EMFILE || error == ENFILE || error == ENOMEM;
-  throw BrokerFailure(exhausted ? BrokerError::unavailable : otherwise, exhausted);
+  return Failure{exhausted ? BrokerError::unavailable : otherwise, exhausted};
 }
 
 }  // namespace filebroker

@@ -6,27 +6,20 @@
 
 namespace filebroker {
 
-/// Carries a BrokerError from where the condition is found to the request loop, the one place that
-/// turns it into an error reply.
+/// Carries a BrokerError out of the few places that run short of resources where no result can be
+/// returned (ICU's folding, a thread for deep parsing) to the request loop, which turns it into an error
+/// reply. Every other refusal travels as a Result (common/result.h).
 class BrokerFailure : public std::exception {
  public:
-  explicit BrokerFailure(BrokerError code, bool exhausted = false) noexcept : code_(code), exhausted_(exhausted) {}
+  explicit BrokerFailure(BrokerError code) noexcept : code_(code) {}
   BrokerError code() const noexcept { return code_; }
-  /// The process or the system ran out of descriptors or memory: the failure says nothing about the
-  /// object, so a walk ends there (truncated) instead of skipping the object as refused.
-  bool exhausted() const noexcept { return exhausted_; }
   const char* what() const noexcept override { return wireName(code_).data(); }
 
  private:
   BrokerError code_;
-  bool exhausted_;
 };
 
-/// Refuses the current request with `code`.
+/// Refuses the current request with `code`, from where no result can be returned.
 [[noreturn]] void fail(BrokerError code);
-
-/// Refuses the current request after an open or look-up failed with `error`: with `otherwise`, unless
-/// descriptors or memory ran out (EMFILE, ENFILE, ENOMEM), which is "unavailable" whatever the object.
-[[noreturn]] void failOpen(int error, BrokerError otherwise);
 
 }  // namespace filebroker

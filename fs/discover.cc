@@ -1,41 +1,26 @@
 #include "fs/discover.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
 #include "fs/child.h"
 #include "fs/name_match.h"
 #include "fs/utf8.h"
 #include "platform/clock.h"
-
-#include <dirent.h>
-#include <fcntl.h>
+#include "platform/dir_stream.h"
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace filebroker {
 namespace {
 
-/// Owns one directory stream, opened on a second descriptor of the directory, so the entry's own
-/// descriptor and its file offset are never touched by the walk. Closing the stream closes that descriptor.
-class DirStream {
- public:
-  /// Throws "unavailable" (marked as exhaustion when descriptors or memory ran out).
-  explicit DirStream(const Entry& directory) {
-    UniqueFd fd(::openat(directory.fd.get(), ".", flags | O_DIRECTORY));
-    if (!fd) failOpen(errno, BrokerError::unavailable);
-    stream_ = ::fdopendir(fd.get());
-    if (!stream_) failOpen(errno, BrokerError::unavailable);
-    (void)fd.release();  // the stream owns it now
-  }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  ~DirStream() { (void)::closedir(stream_); }
-  DIR* get() const noexcept { return stream_; }
-
- private:
-  DIR* stream_ = nullptr;
-};
+/// A stream over `directory` for the walk. Refused "unavailable" (marked as exhaustion when descriptors
+/// or memory ran out).
+Result<DirStream> openStream(const Entry& directory) {
+  DirStream stream = DirStream::open(directory.fd(), memberOpenFlags);
+  if (!stream) return openFailure(errno, BrokerError::unavailable);
+  return Result<DirStream>(std::move(stream));
+}
 
 class Walk {
  public:
@@ -45,20 +30,20 @@ class Walk {
   }
 
   /// Reads the request's own directory: any failure to read it fails the request.
-  void scan(const EntryRef& directory);
+  [[nodiscard]] Status scan(const EntryRef& directory);
   Discovery finish() { return Discovery{std::move(results_), truncated_}; }
 
  private:
-  /// The bounds, tested in this order for every name read: names, results, time.
-  bool boundReached() {
+  /// Counts one more name read, then tests the bounds in this order: names, results, time.
+  bool countNameAndCheckBounds() {
     ++scanned_;
     if (scanned_ > maxScanned) return true;
     if (static_cast<std::int64_t>(results_.size()) >= resultLimit_) return true;
     return monotonicNanos() >= deadline_;
   }
-  void read(DirStream& stream, const EntryRef& directory, int depth);
-  void take(const EntryRef& directory, const char* rawName, int depth);
-  void descend(const EntryRef& subdirectory, int depth);
+  [[nodiscard]] Status read(DirStream& stream, const EntryRef& directory, int depth);
+  [[nodiscard]] Status take(const EntryRef& directory, const char* rawName, int depth);
+  [[nodiscard]] Status descend(const EntryRef& subdirectory, int depth);
 
   std::optional<NameMatcher> matcher_;
   std::vector<EntryRef> results_;
@@ -68,85 +53,83 @@ class Walk {
   bool truncated_ = false;
 };
 
-void Walk::scan(const EntryRef& directory) {
-  directory->verify();
-  DirStream stream(*directory);
-  read(stream, directory, 0);
+Status Walk::scan(const EntryRef& directory) {
+  if (Status verified = directory->verify(); !verified) return verified;
+  Result<DirStream> stream = openStream(*directory);
+  if (!stream) return stream.failure();
+  return read(*stream, directory, 0);
 }
 
-void Walk::read(DirStream& stream, const EntryRef& directory, int depth) {
+Status Walk::read(DirStream& stream, const EntryRef& directory, int depth) {
   while (!truncated_) {
     errno = 0;
     const dirent* record = ::readdir(stream.get());
-    if (!record) {
-      if (errno != 0) fail(BrokerError::unavailable);
-      return;
-    }
+    if (!record) return errno != 0 ? Status(BrokerError::unavailable) : Status();
     const char* rawName = record->d_name;
     if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
-    if (boundReached()) {
+    if (countNameAndCheckBounds()) {
       truncated_ = true;
-      return;
+      return {};
     }
-    take(directory, rawName, depth);
+    if (Status taken = take(directory, rawName, depth); !taken) return taken;
   }
+  return {};
 }
 
-void Walk::take(const EntryRef& directory, const char* rawName, int depth) {
+Status Walk::take(const EntryRef& directory, const char* rawName, int depth) {
   std::string_view rawView(rawName);
   // A name we cannot report as valid UTF-8 is never reported; it has still been counted.
-  if (!isWellFormedUtf8(rawView)) return;
+  if (!isWellFormedUtf8(rawView)) return {};
   std::string name(rawView);
-  EntryRef found;
-  try {
-    found = child(directory, name);
-  } catch (const BrokerFailure& refused) {
+  Result<EntryRef> opened = child(directory, name);
+  if (!opened) {
     // Refused objects (links, special files, other devices, ...) are simply not reported. One we could
     // not open for want of descriptors or memory was not refused: the answer is incomplete.
-    if (refused.exhausted()) truncated_ = true;
-    return;
+    if (opened.failure().exhausted) truncated_ = true;
+    return {};
   }
+  EntryRef found = *std::move(opened);
   if (!matcher_) {
     results_.push_back(std::move(found));
-    return;
+    return {};
   }
   if (matcher_->matches(name)) results_.push_back(found);
-  if (!found->directory) return;
+  if (!found->directory()) return {};
   if (depth >= maxDepth) {
     truncated_ = true;
-    return;
+    return {};
   }
-  descend(found, depth + 1);
+  return descend(found, depth + 1);
 }
 
-void Walk::descend(const EntryRef& subdirectory, int depth) {
-  try {
-    subdirectory->verify();  // a directory that changed fails the search, as the request's own does
-  } catch (const BrokerFailure& failure) {
-    if (!failure.exhausted()) throw;
+Status Walk::descend(const EntryRef& subdirectory, int depth) {
+  // A directory that changed fails the search, as the request's own does.
+  if (Status verified = subdirectory->verify(); !verified) {
+    if (!verified.failure().exhausted) return verified;
     truncated_ = true;
-    return;
+    return {};
   }
-  std::optional<DirStream> stream;
-  try {
-    stream.emplace(*subdirectory);
-  } catch (const BrokerFailure& failure) {
+  Result<DirStream> stream = openStream(*subdirectory);
+  if (!stream) {
     // A folder that may be read but not searched (mode 0444) is skipped like a refused member: otherwise
     // any writer of the tree could make every search above it fail.
-    truncated_ = failure.exhausted();
-    return;
+    truncated_ = stream.failure().exhausted;
+    return {};
   }
-  read(*stream, subdirectory, depth);
+  return read(*stream, subdirectory, depth);
 }
 
 }  // namespace
 
-Discovery discover(const EntryRef& directory, const std::optional<std::string>& query, std::int64_t resultLimit) {
+Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
+                           std::int64_t resultLimit) {
   Walk walk(query, resultLimit);
-  walk.scan(directory);
+  if (Status scanned = walk.scan(directory); !scanned) return scanned.failure();
   Discovery found = walk.finish();
-  directory->verify();
-  for (const EntryRef& result : found.results) result->verify();
+  if (Status verified = directory->verify(); !verified) return verified.failure();
+  for (const EntryRef& result : found.results) {
+    if (Status verified = result->verify(); !verified) return verified.failure();
+  }
   return found;
 }
 

@@ -19,6 +19,7 @@ struct Discovery {
 /// Lists `directory` (no query) or searches the tree below it for names containing `query`, bounded by
 /// maxScanned names, `resultLimit` results, maxDepth levels and maxWalkNanos. Registers nothing: the
 /// caller registers the results, so a failed walk leaves no handle and no descriptor behind.
-Discovery discover(const EntryRef& directory, const std::optional<std::string>& query, std::int64_t resultLimit);
+[[nodiscard]] Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
+                                         std::int64_t resultLimit);
 
 }  // namespace filebroker

@@ -1,13 +1,13 @@
 #include "fs/entry.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
 #include "platform/no_symlink_open.h"
-#include "platform/stat_times.h"
+#include "platform/identity_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cerrno>
 #include <vector>
 
@@ -21,27 +21,29 @@ bool sameLinkCount(const struct stat& there, const struct stat& current) {
 
 /// Steps 1 and 2 for one entry: its own descriptor must still show the object it showed when opened.
 /// Returns the fresh record, which the name checks further down compare against.
-struct stat checkDescriptor(const Entry& entry) {
+Result<struct stat> checkDescriptor(const Entry& entry) {
   struct stat current {};
-  if (::fstat(entry.fd.get(), &current) != 0) fail(BrokerError::unavailable);
-  if (!sameObject(current, entry.initial)) fail(BrokerError::changed);
+  if (::fstat(entry.fd(), &current) != 0) return BrokerError::unavailable;
+  if (!sameObject(current, entry.initial())) return BrokerError::changed;
   // A directory is compared on identity only, so members coming and going never invalidate it.
-  if (!entry.directory && !sameFileState(current, entry.initial)) fail(BrokerError::changed);
+  if (!entry.directory() && !sameFileState(current, entry.initial())) return BrokerError::changed;
   return current;
 }
 
 /// Step 4: the root path must still lead, without any symbolic link, to the object we hold. A swapped
 /// path component or a replaced root is refused here.
-void checkRootPath(const std::string& rootPath, const struct stat& current) {
-  UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootFlags);
+Status checkRootPath(const std::string& rootPath, const struct stat& current) {
+  UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootOpenFlags);
   // Out of descriptors or memory, nothing is known about the path: that is not "changed".
-  if (!reopened) failOpen(errno, BrokerError::changed);
+  if (!reopened) return openFailure(errno, BrokerError::changed);
   struct stat there {};
-  if (::fstat(reopened.get(), &there) != 0) fail(BrokerError::unavailable);
-  if (!sameObject(there, current) || !sameLinkCount(there, current)) fail(BrokerError::changed);
+  if (::fstat(reopened.get(), &there) != 0) return BrokerError::unavailable;
+  if (!sameObject(there, current) || !sameLinkCount(there, current)) return BrokerError::changed;
+  return {};
 }
 
-struct Link {
+/// One entry of the chain being verified, with the record its descriptor showed just now.
+struct CheckedLevel {
   const Entry* entry;
   struct stat current;
 };
@@ -49,49 +51,62 @@ struct Link {
 }  // namespace
 
 // Steps 3.2 and 3.3: a symbolic link put in the name's place is examined itself and so differs.
-void checkName(int directory, const std::string& name, const struct stat& current) {
+Status checkName(int directory, const std::string& name, const struct stat& current) {
   struct stat there {};
-  if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) fail(BrokerError::changed);
-  if (!sameObject(there, current) || !sameLinkCount(there, current)) fail(BrokerError::changed);
+  if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return BrokerError::changed;
+  if (!sameObject(there, current) || !sameLinkCount(there, current)) return BrokerError::changed;
+  return {};
 }
 
-Entry::Entry(UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
+std::shared_ptr<Entry> Entry::root(UniqueFd fd, std::string path, std::string name, const ObjectRecord& opened) {
+  return std::make_shared<Entry>(Key{}, std::move(fd), nullptr, std::move(path), std::move(name), opened);
+}
+
+std::shared_ptr<Entry> Entry::child(UniqueFd fd, std::shared_ptr<Entry> parent, std::string name,
+                                    const ObjectRecord& opened) {
+  assert(parent);
+  return std::make_shared<Entry>(Key{}, std::move(fd), std::move(parent), std::nullopt, std::move(name), opened);
+}
+
+Entry::Entry(Key, UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::optional<std::string> path,
              std::string entryName, const ObjectRecord& opened)
-    : fd(std::move(ownedFd)),
-      parent(std::move(parentEntry)),
-      rootPath(std::move(path)),
-      name(std::move(entryName)),
-      initial(opened.status),
-      mount(opened.mount),
-      directory(S_ISDIR(opened.status.st_mode)) {}
+    : fd_(std::move(ownedFd)),
+      parent_(std::move(parentEntry)),
+      rootPath_(std::move(path)),
+      name_(std::move(entryName)),
+      opened_(opened) {}
 
 Entry::~Entry() {
-  fd.reset();
+  fd_.reset();
   // Walk up while we are the last holder of the ancestor: take a hold on its parent before letting it
   // go, so its own destructor finds its parent already taken and goes no further.
-  std::shared_ptr<Entry> hold = std::move(parent);
+  std::shared_ptr<Entry> hold = std::move(parent_);
   while (hold && hold.use_count() == 1) {
-    std::shared_ptr<Entry> up = std::move(hold->parent);
+    std::shared_ptr<Entry> up = std::move(hold->parent_);
     hold = std::move(up);
   }
 }
 
-void Entry::verify() const {
+Status Entry::verify() const {
   // Up the chain: every descriptor first, child before parent, iteratively so depth costs no stack.
-  std::vector<Link> chain;
+  std::vector<CheckedLevel> chain;
   const Entry* at = this;
   while (true) {
-    chain.push_back(Link{at, checkDescriptor(*at)});
-    if (!at->parent) break;
-    at = at->parent.get();
+    Result<struct stat> current = checkDescriptor(*at);
+    if (!current) return current.failure();
+    chain.push_back(CheckedLevel{at, *current});
+    if (!at->parent_) break;
+    at = at->parent_.get();
   }
-  const Link& top = chain.back();
-  if (!top.entry->rootPath) fail(BrokerError::invalid);
-  checkRootPath(*top.entry->rootPath, top.current);
+  // The top of every chain is a root entry, which alone has a path.
+  const CheckedLevel& top = chain.back();
+  if (Status root = checkRootPath(*top.entry->rootPath_, top.current); !root) return root;
   // Back down: each name from the root to this entry.
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
-    checkName(chain[i + 1].entry->fd.get(), chain[i].entry->name, chain[i].current);
+    Status named = checkName(chain[i + 1].entry->fd(), chain[i].entry->name_, chain[i].current);
+    if (!named) return named;
   }
+  return {};
 }
 
 }  // namespace filebroker

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/result.h"
 #include "platform/object_record.h"
 #include "platform/unique_fd.h"
 
@@ -11,13 +12,22 @@
 
 namespace filebroker {
 
-/// One opened directory or regular file, held by descriptor. A child entry holds its parent, so every
-/// entry ends a chain that leads back to exactly one root entry (the one with a `rootPath`).
+/// One opened directory or regular file, held by descriptor. A root entry is reached by its path and
+/// has no parent; a child entry holds its parent and has no path, so every entry ends a chain that leads
+/// back to exactly one root entry. Nothing about it changes after it is made.
 /// Shared: a handle, a child and a running operation each keep it alive; the descriptor closes with the
 /// last of them.
 class Entry {
+  struct Key {};  // only the factories construct, through make_shared
+
  public:
-  Entry(UniqueFd fd, std::shared_ptr<Entry> parent, std::optional<std::string> rootPath, std::string name,
+  /// The entry for the object opened on `fd` at the absolute `path`, described by `name`.
+  static std::shared_ptr<Entry> root(UniqueFd fd, std::string path, std::string name, const ObjectRecord& opened);
+  /// The entry for the member `name` of the directory entry `parent`, opened on `fd`.
+  static std::shared_ptr<Entry> child(UniqueFd fd, std::shared_ptr<Entry> parent, std::string name,
+                                      const ObjectRecord& opened);
+
+  Entry(Key, UniqueFd fd, std::shared_ptr<Entry> parent, std::optional<std::string> rootPath, std::string name,
         const ObjectRecord& opened);
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
@@ -27,23 +37,32 @@ class Entry {
 
   /// Proves the entry is still the object that was opened and is still reachable the way it was
   /// reached: descriptor unchanged, then every ancestor, then the root path re-opened without links,
-  /// then each name from the root down. Throws BrokerFailure ("changed", "unavailable", "invalid").
-  void verify() const;
+  /// then each name from the root down. Refused "changed" or "unavailable".
+  [[nodiscard]] Status verify() const;
 
-  UniqueFd fd;
-  std::shared_ptr<Entry> parent;
-  std::optional<std::string> rootPath;
-  std::string name;
-  struct stat initial;
-  /// The mount the object was opened on; its members must lie on the same one.
-  MountId mount;
-  bool directory;
+  int fd() const noexcept { return fd_.get(); }
+  /// Null for a root entry.
+  const std::shared_ptr<Entry>& parent() const noexcept { return parent_; }
+  /// Set for a root entry only.
+  const std::optional<std::string>& rootPath() const noexcept { return rootPath_; }
+  const std::string& name() const noexcept { return name_; }
+  /// The record of the object when it was opened (members must lie on its mount).
+  const ObjectRecord& opened() const noexcept { return opened_; }
+  const struct stat& initial() const noexcept { return opened_.status; }
+  bool directory() const noexcept { return S_ISDIR(opened_.status.st_mode); }
+
+ private:
+  UniqueFd fd_;
+  std::shared_ptr<Entry> parent_;
+  const std::optional<std::string> rootPath_;
+  const std::string name_;
+  const ObjectRecord opened_;
 };
 
 using EntryRef = std::shared_ptr<Entry>;
 
 /// The name `name` in the open directory `directory` must lead, without following a link, to the object
-/// whose fresh record is `current`, and (for a file) show the same link count. Throws "changed".
-void checkName(int directory, const std::string& name, const struct stat& current);
+/// whose fresh record is `current`, and (for a file) show the same link count. Refused "changed" otherwise.
+[[nodiscard]] Status checkName(int directory, const std::string& name, const struct stat& current);
 
 }  // namespace filebroker

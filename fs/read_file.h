@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/messages.h"
+#include "common/document_bytes.h"
 #include "fs/entry.h"
 
 namespace filebroker {
@@ -9,6 +9,6 @@ namespace filebroker {
 /// (the caller need not verify first), so a file that changed during the read is refused as a whole
 /// ("changed"), never returned in part; so is a file that had a second name at any moment in between.
 /// A directory, or a file over maxDocumentBytes, is "limit", once the entry has passed its check.
-DocumentBytes readFile(const Entry& entry);
+[[nodiscard]] Result<DocumentBytes> readFile(const Entry& entry);
 
 }  // namespace filebroker

@@ -1,27 +1,14 @@
 #include "fs/root.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
+#include "fs/acceptance.h"
 #include "platform/no_symlink_open.h"
 #include "platform/object_record.h"
-#include "platform/stat_times.h"
+#include "platform/identity_checks.h"
 
 #include <sys/stat.h>
 
 namespace filebroker {
-
-std::string rootPathOf(const Request& request) {
-  const auto* access = request.if_contains("access");
-  if (!access || !access->is_string() || access->get_string() != "read") fail(BrokerError::invalid);
-  const auto* pathValue = request.if_contains("path");
-  if (!pathValue || !pathValue->is_string()) fail(BrokerError::invalid);
-  std::string_view path = pathValue->get_string();
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
-    fail(BrokerError::invalid);
-  }
-  if (path.size() > maxPathBytes) fail(BrokerError::invalid);
-  return std::string(path);
-}
 
 std::string rootName(std::string_view path) {
   std::size_t end = path.find_last_not_of('/');
@@ -30,25 +17,21 @@ std::string rootName(std::string_view path) {
   return std::string(trimmed.substr(trimmed.find_last_of('/') + 1));
 }
 
-EntryRef openRoot(std::string path) {
+Result<EntryRef> openRoot(std::string path) {
   struct stat examined {};
-  if (::lstat(path.c_str(), &examined) != 0) fail(BrokerError::unavailable);
+  if (::lstat(path.c_str(), &examined) != 0) return BrokerError::unavailable;
   // Links, FIFOs, sockets and devices end here, before anything is opened.
-  if (!S_ISDIR(examined.st_mode) && !S_ISREG(examined.st_mode)) fail(BrokerError::unsupported);
+  if (!S_ISDIR(examined.st_mode) && !S_ISREG(examined.st_mode)) return BrokerError::unsupported;
   std::string name = rootName(path);
-  UniqueFd fd = openNoSymlinks(path.c_str(), rootFlags);
-  if (!fd) fail(BrokerError::unavailable);
+  UniqueFd fd = openNoSymlinks(path.c_str(), rootOpenFlags);
+  if (!fd) return BrokerError::unavailable;
   // The mount is recorded so that members can be held to it; the root itself may lie on any mount.
   ObjectRecord opened;
-  if (!recordOpened(fd.get(), opened)) fail(BrokerError::unavailable);
-  const struct stat& status = opened.status;
-  // A second hard link would let the same content be reached by a path nobody verified.
-  bool acceptable = S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink == 1);
-  if (!acceptable) fail(BrokerError::unsupported);
-  auto entry = std::make_shared<Entry>(std::move(fd), nullptr, std::move(path), std::move(name), opened);
+  if (!recordOpened(fd.get(), opened)) return BrokerError::unavailable;
+  if (!acceptableObject(opened.status)) return BrokerError::unsupported;
   // Swapped between lstat and open: what we hold is not what was examined.
-  if (!sameObject(status, examined)) fail(BrokerError::changed);
-  return entry;
+  if (!sameObject(opened.status, examined)) return BrokerError::changed;
+  return Entry::root(std::move(fd), std::move(path), std::move(name), opened);
 }
 
 }  // namespace filebroker

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "common/messages.h"
 #include "fs/entry.h"
 
 #include <string>
@@ -8,16 +7,12 @@
 
 namespace filebroker {
 
-/// The checked "path" of a "root" request: "access" must be exactly "read", and the path absolute,
-/// free of NUL and at most maxPathBytes long. Throws "invalid" otherwise.
-std::string rootPathOf(const Request& request);
-
 /// The name a root entry is described by: its last component, trailing slashes ignored; "/" for "/".
 std::string rootName(std::string_view path);
 
 /// Opens the directory or singly linked regular file at `path` as a root entry (not yet registered).
 /// Examined without following its last component, opened without following any link, and proved to be
 /// the examined object, so a path swapped in between is refused.
-EntryRef openRoot(std::string path);
+[[nodiscard]] Result<EntryRef> openRoot(std::string path);
 
 }  // namespace filebroker

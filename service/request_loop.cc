@@ -16,13 +16,16 @@ boost::json::object errorReply(BrokerError code) { return boost::json::object{{"
 Reply parseAndRun(Broker& broker, RequestParser& parser, std::string_view line) {
   std::optional<boost::json::value> request = parser.parse(line);
   if (!request || !request->is_object()) return errorReply(BrokerError::invalid);
-  return broker.run(request->get_object());
+  Result<Reply> reply = broker.run(request->get_object());
+  if (!reply) return errorReply(reply.failure().code);
+  return *std::move(reply);
 }
 
 Reply answerWith(Broker& broker, RequestParser& parser, std::string_view line) {
   try {
     return parseAndRun(broker, parser, line);
   } catch (const BrokerFailure& failure) {
+    // A resource that ran short where no result could be returned (ICU, a thread for deep parsing).
     return errorReply(failure.code());
   } catch (const std::exception&) {
     // Out of memory and the like: the request is refused, the broker carries on.

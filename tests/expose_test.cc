@@ -42,14 +42,14 @@ TEST(Expose, AFailedAllocationUsesUpNoHandleNumber) {
   TempTree tree;
   tree.file("f");
   Broker broker(std::nullopt);
-  const EntryRef entry = openRoot(tree.path("f"));
+  const EntryRef entry = *openRoot(tree.path("f"));
   long failing = 0;
   for (;; ++failing) {
     const std::int64_t next = broker.nextHandle;
     const std::size_t held = broker.entries.size();
     allocationsBeforeFailure = failing;
     try {
-      boost::json::object description = broker.expose(entry);
+      boost::json::object description = *broker.expose(entry);
       allocationsBeforeFailure = -1;
       EXPECT_EQ(description.at("handle").as_int64(), next);
       EXPECT_EQ(broker.nextHandle, next + 1);

@@ -93,8 +93,8 @@ class NoSymlinkOpen : public ::testing::Test {
 
 struct PathCase {
   std::string path;        // "@" stands for the tree's root
-  std::string plain;       // expected kind with rootFlags
-  std::string directory;   // expected kind with rootFlags | O_DIRECTORY
+  std::string plain;       // expected kind with rootOpenFlags
+  std::string directory;   // expected kind with rootOpenFlags | O_DIRECTORY
   std::string sameAs;      // for "ok": the path (links followed) whose object must be opened
 };
 
@@ -146,7 +146,7 @@ TEST_F(NoSymlinkOpen, Openat2AndWalkAgree) {
     std::string path = c.path;
     if (auto at = path.find('@'); at != std::string::npos) path.replace(at, 1, tree.root());
     for (bool directory : {false, true}) {
-      const int openFlags = rootFlags | (directory ? O_DIRECTORY : 0);
+      const int openFlags = rootOpenFlags | (directory ? O_DIRECTORY : 0);
       const std::string& expected = directory ? c.directory : c.plain;
       SCOPED_TRACE("path \"" + path + "\"" + (directory ? " with O_DIRECTORY" : ""));
       Outcome kernel = viaOpenat2(path, openFlags);
@@ -173,7 +173,7 @@ TEST_F(NoSymlinkOpen, PathLongerThanPathMaxIsRefusedByBoth) {
   std::string path = tree.path("deep");
   for (int i = 0; i < 500; ++i) path += "/abcdefgh";
   ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
-  for (int openFlags : {rootFlags, rootFlags | O_DIRECTORY}) {
+  for (int openFlags : {rootOpenFlags, rootOpenFlags | O_DIRECTORY}) {
     EXPECT_EQ(viaOpenat2(path, openFlags).kind, "toolong");
     EXPECT_EQ(viaWalk(path, openFlags).kind, "toolong");
   }
@@ -202,8 +202,8 @@ TEST_F(NoSymlinkOpen, PermissionsMatchAsAnUnprivilegedUser) {
     int mismatches = 0;
     for (const auto& [relative, expected] : cases) {
       const std::string path = tree.path(relative);
-      if (viaOpenat2(path, rootFlags).kind != expected) mismatches |= 1;
-      if (viaWalk(path, rootFlags).kind != expected) mismatches |= 2;
+      if (viaOpenat2(path, rootOpenFlags).kind != expected) mismatches |= 1;
+      if (viaWalk(path, rootOpenFlags).kind != expected) mismatches |= 2;
     }
     _exit(mismatches);
   }
@@ -234,8 +234,8 @@ TEST_F(NoSymlinkOpen, SearchOnlyFileSystemRootIsPassedThroughByBoth) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
     int mismatches = 0;
     for (const auto& [path, expected] : cases) {
-      if (viaOpenat2(path, rootFlags).kind != expected) mismatches |= 1;
-      if (viaWalk(path, rootFlags).kind != expected) mismatches |= 2;
+      if (viaOpenat2(path, rootOpenFlags).kind != expected) mismatches |= 1;
+      if (viaWalk(path, rootOpenFlags).kind != expected) mismatches |= 2;
     }
     _exit(mismatches);
   }

@@ -1,6 +1,7 @@
 #include "tests/support/broker_process.h"
 
 #include "client/base64_decode.h"
+#include "platform/unique_fd.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -87,6 +88,18 @@ const std::string& unprivilegedExecutable() {
 }
 
 /// The child's side between fork and exec: only async-signal-safe calls.
+/// Both ends of one pipe, closed on exec and on every way out of the spawn.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+
+  static Pipe open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+  }
+};
+
 [[noreturn]] void becomeBroker(int in, int out, int execReport, const BrokerOptions& options, char* const* argv,
                               char* const* envp) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(122);
@@ -193,32 +206,23 @@ BrokerProcess::BrokerProcess(BrokerOptions options) {
   std::vector<char*> argv = pointersTo(args);
   std::vector<char*> envp = pointersTo(env);
 
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[0]);
-    ::close(input[1]);
-    throw std::runtime_error("pipe");
-  }
-  int execReport[2];
-  if (::pipe2(execReport, O_CLOEXEC) != 0) {
-    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
-    throw std::runtime_error("pipe");
-  }
+  Pipe input = Pipe::open();
+  Pipe output = Pipe::open();
+  Pipe execReport = Pipe::open();
   pid_ = ::fork();
-  if (pid_ == 0) becomeBroker(input[0], output[1], execReport[1], options, argv.data(), envp.data());
-  ::close(input[0]);
-  ::close(output[1]);
-  ::close(execReport[1]);
-  toBroker_ = input[1];
-  fromBroker_ = output[0];
+  if (pid_ == 0) {
+    becomeBroker(input.read.get(), output.write.get(), execReport.write.get(), options, argv.data(), envp.data());
+  }
+  input.read.reset();
+  output.write.reset();
+  execReport.write.reset();
+  toBroker_ = input.write.release();
+  fromBroker_ = output.read.release();
   // Wait until the child has shed the test's descriptors and replaced itself (or died), so that what
   // the tests count in /proc/PID/fd is the broker's own from the first moment.
   char ignored;
-  while (pid_ > 0 && ::read(execReport[0], &ignored, 1) < 0 && errno == EINTR) {
+  while (pid_ > 0 && ::read(execReport.read.get(), &ignored, 1) < 0 && errno == EINTR) {
   }
-  ::close(execReport[0]);
   if (pid_ < 0) throw std::runtime_error("fork");
   // A broker that dies must show up as a failed test, not as a SIGPIPE that ends the test program.
   ::signal(SIGPIPE, SIG_IGN);

@@ -1,5 +1,8 @@
 #include "tests/support/temp_tree.h"
 
+#include "platform/dir_stream.h"
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/mount.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace filebroker::testing {
 namespace {
@@ -24,26 +28,19 @@ void check(bool ok, const std::string& what) {
 /// of thousands of levels is far beyond what a path can name.
 void removeContents(int dir) {
   (void)::fchmod(dir, 0700);
-  int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return;
-  DIR* stream = ::fdopendir(listFd);
-  if (!stream) {
-    ::close(listFd);
-    return;
-  }
   std::vector<std::string> names;
-  while (const dirent* record = ::readdir(stream)) {
-    if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0) names.emplace_back(record->d_name);
+  {
+    DirStream stream = DirStream::open(dir, O_RDONLY | O_CLOEXEC);
+    if (!stream) return;
+    while (const dirent* record = ::readdir(stream.get())) {
+      if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0) names.emplace_back(record->d_name);
+    }
   }
-  ::closedir(stream);
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        removeContents(sub);
-        ::close(sub);
-      }
+      UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) removeContents(sub.get());
       (void)::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     } else {
       (void)::unlinkat(dir, name.c_str(), 0);
@@ -63,11 +60,8 @@ TempTree::TempTree() {
 
 TempTree::~TempTree() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) (void)::umount2(it->c_str(), MNT_DETACH);
-  int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir >= 0) {
-    removeContents(dir);
-    ::close(dir);
-  }
+  UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir) removeContents(dir.get());
   (void)::rmdir(root_.c_str());
 }
 
@@ -85,18 +79,16 @@ std::string TempTree::dir(std::string_view relative, unsigned mode) {
 
 std::string TempTree::file(std::string_view relative, std::string_view content, unsigned mode) {
   std::string p = path(relative);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  check(fd >= 0, "create " + p);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-    if (put <= 0) {
-      ::close(fd);
-      check(false, "write " + p);
+  {
+    UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    check(static_cast<bool>(fd), "create " + p);
+    std::size_t done = 0;
+    while (done < content.size()) {
+      ssize_t put = ::write(fd.get(), content.data() + done, content.size() - done);
+      check(put > 0, "write " + p);
+      done += static_cast<std::size_t>(put);
     }
-    done += static_cast<std::size_t>(put);
   }
-  ::close(fd);
   check(::chmod(p.c_str(), mode) == 0, "chmod " + p);
   return p;
 }
@@ -113,11 +105,10 @@ std::string TempTree::socket(std::string_view relative) {
   address.sun_family = AF_UNIX;
   if (p.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + p);
   std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "socket");
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);  // the socket file stays behind, which is all a test needs
-  check(bound, "bind " + p);
+  // The socket file stays behind when the socket closes, which is all a test needs.
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  check(static_cast<bool>(fd), "socket");
+  check(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind " + p);
   return p;
 }
 
@@ -135,19 +126,17 @@ std::string TempTree::hardlink(std::string_view existing, std::string_view relat
 
 std::string TempTree::chain(std::string_view relative, int depth, std::string_view component) {
   std::string p = relative.empty() ? root_ : dir(relative);
-  int at = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  check(at >= 0, "open " + p);
+  UniqueFd at(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  check(static_cast<bool>(at), "open " + p);
   std::string name(component);
   for (int i = 0; i < depth; ++i) {
     // Relative to a descriptor: the full path of a deep chain is far beyond PATH_MAX.
-    bool made = ::mkdirat(at, name.c_str(), 0755) == 0 || errno == EEXIST;
-    int next = made ? ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW) : -1;
-    ::close(at);
-    check(next >= 0, "chain level " + std::to_string(i));
-    at = next;
+    bool made = ::mkdirat(at.get(), name.c_str(), 0755) == 0 || errno == EEXIST;
+    UniqueFd next(made ? ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW) : -1);
+    check(static_cast<bool>(next), "chain level " + std::to_string(i));
+    at = std::move(next);
     if (p.size() < 3000) p += "/" + name;
   }
-  ::close(at);
   return p;
 }
 

@@ -1,0 +1,55 @@
+#include "broker/request_values.h"
+
+#include "common/limits.h"
+
+#include <string_view>
+
+namespace filebroker {
+namespace {
+
+/// The member `key` when it is a JSON string.
+std::optional<std::string_view> stringAt(const Request& request, std::string_view key) {
+  const auto* value = request.if_contains(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_string());
+}
+
+}  // namespace
+
+Result<std::string> rootPathOf(const Request& request) {
+  std::optional<std::string_view> access = stringAt(request, "access");
+  if (!access || *access != "read") return BrokerError::invalid;
+  std::optional<std::string_view> path = stringAt(request, "path");
+  if (!path) return BrokerError::invalid;
+  if (path->empty() || path->front() != '/' || path->find('\0') != std::string_view::npos) {
+    return BrokerError::invalid;
+  }
+  if (path->size() > maxPathBytes) return BrokerError::invalid;
+  return std::string(*path);
+}
+
+Result<std::string> memberNameOf(const Request& request) {
+  std::optional<std::string_view> name = stringAt(request, "name");
+  if (!name) return BrokerError::invalid;
+  if (name->empty() || name->size() > maxNameBytes) return BrokerError::invalid;
+  // Anything that could name something other than one member of this directory.
+  if (*name == "." || *name == "..") return BrokerError::invalid;
+  if (name->find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return BrokerError::invalid;
+  return std::string(*name);
+}
+
+std::optional<std::int64_t> handleOf(const Request& request) {
+  const auto* value = request.if_contains("handle");
+  if (!value) return std::nullopt;
+  if (value->is_int64()) return value->get_int64();
+  return std::nullopt;  // a uint64 beyond int64 range can never be a handle either
+}
+
+Result<std::string> queryOf(const Request& request) {
+  std::optional<std::string_view> query = stringAt(request, "query");
+  if (!query) return BrokerError::invalid;
+  if (query->empty() || query->size() > maxQueryBytes) return BrokerError::invalid;
+  return std::string(*query);
+}
+
+}  // namespace filebroker
