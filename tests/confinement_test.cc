@@ -1,5 +1,5 @@
-// The broker confines itself before it reads its first request. A preloaded library
-// (support/forbidden_act.cc) attacks it from inside: on SIGUSR1 the serving broker attempts one act a
+// The broker confines itself before it reads its first request. An attack linked into a test build of
+// the broker (support/forbidden_act.cc) strikes from inside: on SIGUSR1 the serving broker attempts one act a
 // compromised broker would, and each must be refused or end the broker by SIGSYS, leaving no trace.
 
 #include "platform/confine.h"
@@ -65,21 +65,12 @@ long landlockAbi() {
   return abi < 0 ? 0 : abi;
 }
 
-/// LD_PRELOAD for the act library; ASan must come first among the loaded libraries, so a sanitized
-/// broker gets the runtime this test program runs with ahead of it.
-std::string preloadList() {
-  std::string list = FILEBROKER_FORBIDDEN_ACT_LIBRARY;
-#if defined(__SANITIZE_ADDRESS__)
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    const auto at = line.find('/');
-    if (at != std::string::npos && line.find("/libasan.so", at) != std::string::npos) {
-      return line.substr(at) + ":" + list;
-    }
-  }
-#endif
-  return list;
+/// The broker with the attack linked in, started with `environment` to arm it.
+BrokerOptions attackedBroker(std::vector<std::string> environment) {
+  BrokerOptions options;
+  options.executable = FILEBROKER_WITH_FORBIDDEN_ACT;
+  options.environment = std::move(environment);
+  return options;
 }
 
 /// A process the broker must not be able to reach: blocked reading a pipe until it is dismissed.
@@ -171,12 +162,10 @@ std::string attemptFromInside(const std::string& act, const std::string& target,
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   UniqueFd reportIn(ends[0]);
   UniqueFd reportOut(ends[1]);
-  BrokerOptions options;
+  environment.push_back("FILEBROKER_TEST_ACT=" + act);
+  BrokerOptions options = attackedBroker(std::move(environment));
   options.withoutLandlock = withoutLandlock;
   options.instrumentDescriptor = reportOut.get();
-  options.environment = std::move(environment);
-  options.environment.push_back("LD_PRELOAD=" + preloadList());
-  options.environment.push_back("FILEBROKER_TEST_ACT=" + act);
   options.environment.push_back("FILEBROKER_TEST_ACT_TARGET=" + target);
   BrokerProcess broker(options);
   reportOut.reset();
@@ -301,8 +290,7 @@ TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapabil
 TEST(Confinement, UnlistedCallFromTheLibraryFailsTheRequestAndTheBrokerCarriesOn) {
   TempTree tree;
   tree.file("document", "content");
-  BrokerOptions options;
-  options.environment = {"LD_PRELOAD=" + preloadList(), "FILEBROKER_TEST_ACT=unlisted-pread"};
+  BrokerOptions options = attackedBroker({"FILEBROKER_TEST_ACT=unlisted-pread"});
   BrokerProcess broker(options);
   const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
   const std::int64_t document = handleOf(broker.call(childRequest(dir, "document")));

@@ -188,7 +188,7 @@ std::vector<std::string> wrapperFromEnvironment() {
 BrokerProcess::BrokerProcess(BrokerOptions options) {
   if (options.wrapper.empty()) options.wrapper = wrapperFromEnvironment();
   std::vector<std::string> args = options.wrapper;
-  args.push_back(options.unprivileged ? unprivilegedExecutable() : brokerExecutable());
+  args.push_back(options.unprivileged ? unprivilegedExecutable() : options.executable.value_or(brokerExecutable()));
   if (options.staging) args.push_back(*options.staging);
   if (!options.wrapper.empty()) {
     // execve needs a path; resolve the wrapper's command through /usr/bin and /bin.

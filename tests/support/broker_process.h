@@ -20,6 +20,7 @@ enum class Openat2 { kernel, enosys, eperm };
 Openat2 openat2FromEnvironment();
 
 struct BrokerOptions {
+  std::optional<std::string> executable;  // another broker build than brokerExecutable()
   std::optional<std::string> staging;     // the one command-line argument, if any
   bool unprivileged = false;              // run as uid/gid 65534 with no supplementary groups
   Openat2 openat2 = openat2FromEnvironment();

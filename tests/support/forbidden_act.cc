@@ -1,4 +1,4 @@
-// Preloaded into a broker under test (LD_PRELOAD): on SIGUSR1 it attempts one act that a confined broker
+// Linked into a test build of the broker: on SIGUSR1 it attempts one act that a confined broker
 // must not be able to do, from inside the serving process, and reports the outcome on descriptor 4:
 // "done" or "refused <errno>". A broker killed by its filter reports nothing; the descriptor just closes.
 //
@@ -160,9 +160,14 @@ __attribute__((constructor)) void arm() {
 
 }  // namespace
 
-extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+// The broker's pread and pread64 come here (ld --wrap).
+extern "C" ssize_t __real_pread(int fd, void* buffer, size_t size, off_t offset);
+
+extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
   if (unlistedPread) return preadThroughPreadv2(fd, buffer, size, offset);
-  return static_cast<ssize_t>(syscall(SYS_pread64, fd, buffer, size, offset));
+  return __real_pread(fd, buffer, size, offset);
 }
 
-extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) { return pread(fd, buffer, size, offset); }
+extern "C" ssize_t __wrap_pread64(int fd, void* buffer, size_t size, off_t offset) {
+  return __wrap_pread(fd, buffer, size, offset);
+}
