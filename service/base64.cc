@@ -1,5 +1,6 @@
 #include "service/base64.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -22,10 +23,27 @@ struct PairTable {
 
 constexpr PairTable pairTable;
 
+
+/// Six input bytes, read as one big-endian 64-bit load, become eight characters with four look-ups and
+/// one store: half the loop iterations and a third of the loads of three bytes at a time.
+inline void encodeSix(const unsigned char* in, char* out) noexcept {
+  std::uint64_t bits;
+  std::memcpy(&bits, in, sizeof bits);
+  if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+  char eight[8];
+  std::memcpy(eight, pairTable.pairs + 2 * (bits >> 52), 2);
+  std::memcpy(eight + 2, pairTable.pairs + 2 * ((bits >> 40) & 0xfff), 2);
+  std::memcpy(eight + 4, pairTable.pairs + 2 * ((bits >> 28) & 0xfff), 2);
+  std::memcpy(eight + 6, pairTable.pairs + 2 * ((bits >> 16) & 0xfff), 2);
+  std::memcpy(out, eight, sizeof eight);
+}
+
 }  // namespace
 
 void encodeBase64(const unsigned char* in, std::size_t size, char* out) noexcept {
   std::size_t i = 0;
+  // The 8-byte load reads two bytes past the six it encodes, so it stops while eight remain.
+  for (; i + 8 <= size; i += 6, out += 8) encodeSix(in + i, out);
   for (; i + 3 <= size; i += 3) {
     const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
     std::memcpy(out, pairTable.pairs + 2 * (group >> 12), 2);
