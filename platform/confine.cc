@@ -6,6 +6,7 @@
 #if defined(__linux__)
 #include "platform/capabilities.h"
 #include "platform/landlock.h"
+#include "platform/sealed_open_how.h"
 #include "platform/seccomp_filter.h"
 
 #include <sys/prctl.h>
@@ -32,8 +33,15 @@ bool confine() {
   if (!dropCapabilitiesButReading()) return false;
   // Nothing this process runs from now on may gain privileges, and Landlock requires it.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  if (restrictFileSystemAndNetwork() == Restriction::failed) return false;
-  return installSystemCallFilter() != Restriction::failed;
+  // The filter first: whether it holds truncation decides what Landlock must refuse itself.
+  const Restriction sealing = sealOpenHows();
+  if (sealing == Restriction::failed) return false;
+  const Restriction filter = installSystemCallFilter();
+  if (filter == Restriction::failed) return false;
+  const bool filterHolds = filterGuardsTruncationAndIoctl && sealing == Restriction::applied &&
+                           filter == Restriction::applied;
+  const OpenGuard guard = filterHolds ? OpenGuard::filterRefusesTruncationAndIoctl : OpenGuard::landlockOnly;
+  return restrictFileSystemAndNetwork(guard) != Restriction::failed;
 }
 
 #else

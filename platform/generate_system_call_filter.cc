@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[1]);
   out << "// Generated at build time by platform/generate_system_call_filter.cc from the policy in\n"
          "// platform/system_call_policy.cc. Do not edit.\n"
-         "inline constexpr std::uint32_t filterPidPlaceholder = "
-      << filebroker::pidPlaceholder << "u;\ninline constexpr sock_filter systemCallFilter[] = {\n";
+         "inline constexpr sock_filter systemCallFilter[] = {\n";
   sock_filter instruction{};
   while (std::fread(&instruction, sizeof instruction, 1, scratch.get()) == 1) {
     out << "    {" << instruction.code << ", " << unsigned{instruction.jt} << ", " << unsigned{instruction.jf} << ", "

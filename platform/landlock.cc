@@ -37,25 +37,28 @@ struct RulesetAttr {
   std::uint64_t scoped = 0;
 };
 
-RulesetAttr refusalsUpTo(long abi) {
+RulesetAttr refusalsUpTo(long abi, OpenGuard guard) {
   RulesetAttr attr;
   // Every ABI 1 right from executing to making symbolic links, less the two that reading needs.
   attr.handledAccessFs = ((fsMakeSym << 1) - fsExecute) & ~(fsReadFile | fsReadDir);
+  // Handling either of these two makes Landlock walk from every opened file up to the root to record
+  // them on it: a tenth of the time of a listing or a search. Left to the filter where it holds them.
+  const bool filterHoldsThem = guard == OpenGuard::filterRefusesTruncationAndIoctl;
   if (abi >= 2) attr.handledAccessFs |= fsRefer;
-  if (abi >= 3) attr.handledAccessFs |= fsTruncate;
+  if (abi >= 3 && !filterHoldsThem) attr.handledAccessFs |= fsTruncate;
   if (abi >= 4) attr.handledAccessNet = netBindTcp | netConnectTcp;
-  if (abi >= 5) attr.handledAccessFs |= fsIoctlDev;
+  if (abi >= 5 && !filterHoldsThem) attr.handledAccessFs |= fsIoctlDev;
   if (abi >= 6) attr.scoped = scopeAbstractUnixSocket | scopeSignal;
   return attr;
 }
 
 }  // namespace
 
-Restriction restrictFileSystemAndNetwork() {
+Restriction restrictFileSystemAndNetwork(OpenGuard guard) {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, createRulesetVersion);
   // ENOSYS: built without Landlock; EOPNOTSUPP: built with it but switched off at boot.
   if (abi < 0) return errno == ENOSYS || errno == EOPNOTSUPP ? Restriction::unavailable : Restriction::failed;
-  const RulesetAttr attr = refusalsUpTo(abi);
+  const RulesetAttr attr = refusalsUpTo(abi, guard);
   // No rule is added: the handled rights are granted beneath no path at all.
   UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
   if (!ruleset) return Restriction::failed;
@@ -65,7 +68,7 @@ Restriction restrictFileSystemAndNetwork() {
 
 #else
 
-Restriction restrictFileSystemAndNetwork() { return Restriction::unavailable; }
+Restriction restrictFileSystemAndNetwork(OpenGuard) { return Restriction::unavailable; }
 
 #endif
 

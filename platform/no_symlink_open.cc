@@ -1,5 +1,7 @@
 #include "platform/no_symlink_open.h"
 
+#include "platform/sealed_open_how.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,10 +25,7 @@ namespace {
 // for the life of the process, so later opens go straight to the walk.
 bool openat2Usable = true;
 
-int openWithResolveNoSymlinks(const char* path, int openFlags) {
-  open_how how{};
-  how.flags = static_cast<unsigned long long>(openFlags);
-  how.resolve = RESOLVE_NO_SYMLINKS;
+int openWithResolveNoSymlinks(const char* path, const open_how& how) {
   return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
 #endif
@@ -116,8 +115,13 @@ UniqueFd openNoSymlinksByWalk(const char* path, int openFlags) {
 
 UniqueFd openNoSymlinks(const char* path, int openFlags) {
 #if defined(__linux__) && defined(SYS_openat2)
-  if (openat2Usable) {
-    int fd = openWithResolveNoSymlinks(path, openFlags);
+  const open_how* sealedHow = sealedOpenHow(openFlags);
+  open_how ownHow{};
+  ownHow.flags = static_cast<unsigned long long>(openFlags);
+  ownHow.resolve = RESOLVE_NO_SYMLINKS;
+  // Once the fixed arguments are sealed, the filter passes openat2 with nothing else: other flags walk.
+  if (openat2Usable && (sealedHow || !openHowsSealed())) {
+    int fd = openWithResolveNoSymlinks(path, sealedHow ? *sealedHow : ownHow);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != ENOSYS && errno != EPERM) return UniqueFd();
     openat2Usable = false;

@@ -10,4 +10,14 @@ namespace filebroker {
 /// under any filter the host installed before exec: the stricter answer of the two wins. Linux.
 [[nodiscard]] Restriction installSystemCallFilter();
 
+/// Whether the filter alone keeps every open from truncating a file and every ioctl from reaching a
+/// device, once the openat2 arguments are sealed: it checks openat's flags, passes openat2 only with
+/// the sealed arguments and refuses ioctl, truncate and creat. Sanitizer builds let their runtimes' open
+/// and ioctl through unchecked, so there Landlock must keep refusing both.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool filterGuardsTruncationAndIoctl = false;
+#else
+inline constexpr bool filterGuardsTruncationAndIoctl = true;
+#endif
+
 }  // namespace filebroker

@@ -1,6 +1,7 @@
 #include "platform/system_call_policy.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -14,11 +15,12 @@ namespace filebroker {
 namespace {
 
 /// What the broker calls once serving, whatever the arguments: its stream reads and writes, the
-/// open/stat/readdir/pread/close family, file watches, memory, clocks, poll, signal return and exit.
+/// open/stat/readdir/pread/close family, file watches, memory, clocks, poll, signal return and exit;
+/// and Landlock, which is applied after the filter and can only ever take rights away.
 /// Names, not libseccomp's macros, so that a call this libseccomp does not know yet is simply left out.
 constexpr const char* alwaysAllowed[] = {
     "read", "write", "readv", "writev", "pread64", "lseek", "close",
-    "openat2", "fstat", "newfstatat", "statx", "getdents64",
+    "fstat", "newfstatat", "statx", "getdents64",
     "inotify_init1", "inotify_add_watch", "inotify_rm_watch",
     "poll", "ppoll", "clock_gettime", "clock_getres", "gettimeofday", "nanosleep", "clock_nanosleep",
     "brk", "munmap", "mremap", "madvise",
@@ -26,6 +28,7 @@ constexpr const char* alwaysAllowed[] = {
     "rt_sigreturn", "rt_sigprocmask", "rt_sigaction", "sigaltstack", "restart_syscall",
     "getpid", "gettid", "getuid", "geteuid", "getgid", "getegid",
     "exit", "exit_group",
+    "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self",
 };
 
 /// Calls only a broker taken over by an attacker makes: running programs, the network, reaching into
@@ -82,11 +85,23 @@ bool addAll(scmp_filter_ctx filter, uint32_t action, const auto& names) {
   return true;
 }
 
-/// Opening for reading only: a request for writing, creating or truncating fails. (openat2 hides its
-/// flags behind a pointer the filter cannot read; Landlock refuses those there.)
+/// Opening for reading only: a request for writing, creating or truncating fails.
 bool allowReadOnlyOpen(scmp_filter_ctx filter) {
   const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
   return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0)) == 0;
+}
+
+/// openat2 only with one of the broker's own sealed arguments (platform/sealed_open_how.h), and with their
+/// size: the flags behind any other pointer could ask for writing or truncating.
+bool allowSealedOpenat2(scmp_filter_ctx filter) {
+  for (const std::uint32_t low : openHowLowPlaceholders) {
+    const scmp_datum_t how = (scmp_datum_t{openHowHighPlaceholder} << 32) | low;
+    if (seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat2), 2, SCMP_A2(SCMP_CMP_EQ, how),
+                         SCMP_A3(SCMP_CMP_EQ, sizeof(open_how))) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 /// Memory, but never executable memory: injected code stays data.
@@ -142,7 +157,7 @@ bool allowThreadsOnly(scmp_filter_ctx filter) {
 
 bool addRules(scmp_filter_ctx filter) {
   return addAll(filter, SCMP_ACT_ALLOW, alwaysAllowed) && addAll(filter, SCMP_ACT_KILL_PROCESS, killing) &&
-         addAll(filter, SCMP_ACT_ALLOW, sanitizerNeeds) && allowReadOnlyOpen(filter) && allowDataMemory(filter) &&
+         addAll(filter, SCMP_ACT_ALLOW, sanitizerNeeds) && allowReadOnlyOpen(filter) && allowSealedOpenat2(filter) && allowDataMemory(filter) &&
          allowFlagFcntl(filter) && allowLimitReading(filter) && allowSignalsToSelfOnly(filter) &&
          allowThreadsOnly(filter);
 }

@@ -157,7 +157,8 @@ struct Scene {
 
 /// What became of an act: "done", "refused <errno>", or "SIGSYS" when the filter ended the broker.
 std::string attemptFromInside(const std::string& act, const std::string& target,
-                              std::vector<std::string> environment = {}, bool withoutLandlock = false) {
+                              std::vector<std::string> environment = {}, bool withoutLandlock = false,
+                              std::vector<std::pair<long, int>> refusedCalls = {}) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   UniqueFd reportIn(ends[0]);
@@ -165,6 +166,7 @@ std::string attemptFromInside(const std::string& act, const std::string& target,
   environment.push_back("FILEBROKER_TEST_ACT=" + act);
   BrokerOptions options = attackedBroker(std::move(environment));
   options.withoutLandlock = withoutLandlock;
+  options.refusedCalls = std::move(refusedCalls);
   options.instrumentDescriptor = reportOut.get();
   options.environment.push_back("FILEBROKER_TEST_ACT_TARGET=" + target);
   BrokerProcess broker(options);
@@ -226,6 +228,8 @@ const ActCase actCases[] = {
      [](Scene& s) { return s.bystander.alive() && statusField(s.bystander.pid(), "TracerPid") == "0"; }},
     {"kill", [](Scene& s) { return std::to_string(s.bystander.pid()); }, [](Scene& s) { return s.bystander.alive(); }},
     {"fork", [](Scene& s) { return s.tree.path(newName); }, [](Scene&) { return true; }},
+    {"truncate-sealed-how", [](Scene& s) { return s.file; },
+     [](Scene& s) { return readFileText(s.file) == "content"; }},
 };
 
 TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
@@ -246,6 +250,30 @@ TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
     EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
     EXPECT_TRUE(each.untouched(scene)) << "after " << outcome;
   }
+}
+
+/// mseal's call number, the same on every architecture.
+constexpr long msealCall = 462;
+
+bool kernelSeals() {
+  alignas(4096) static char page[4096];
+  return ::syscall(msealCall, page, sizeof page, 0UL) == 0 || errno != ENOSYS;
+}
+
+// The filter passes openat2 only with the broker's own sealed argument, so an attacker's way to truncate
+// through openat2 is to rewrite that argument. Sealed, its page cannot be made writable (EPERM); on a
+// kernel without mseal it can, and then Landlock, which handles truncation again there, must refuse.
+TEST(Confinement, TheSealedOpenat2ArgumentCannotBeTurnedIntoATruncation) {
+  if (!kernelSeals()) GTEST_SKIP() << "this kernel has no mseal (before 6.10)";
+  Scene sealed;
+  EXPECT_EQ(attemptFromInside("truncate-sealed-how", sealed.file), "refused " + std::to_string(EPERM));
+  EXPECT_EQ(readFileText(sealed.file), "content");
+
+  if (landlockAbi() < 3) GTEST_SKIP() << "only Landlock ABI 3 refuses truncation; this kernel offers " << landlockAbi();
+  Scene unsealed;
+  EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, {}, false, {{msealCall, ENOSYS}}),
+            "refused " + std::to_string(EACCES));
+  EXPECT_EQ(readFileText(unsealed.file), "content");
 }
 
 TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {

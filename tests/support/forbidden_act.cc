@@ -8,6 +8,8 @@
 // The act "unlisted-pread" is not on the signal: it turns every pread of the broker into a preadv2, a
 // harmless call the broker never makes, as a C library that changed its mind would.
 
+#include "platform/sealed_open_how.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -16,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -50,6 +53,21 @@ long openat2Writing() { return openat2With(O_WRONLY); }
 // Read-only, yet O_TRUNC empties the file: only Landlock's truncate right sees it.
 long openat2Truncating() { return openat2With(O_RDONLY | O_TRUNC); }
 long truncating() { return syscall(SYS_truncate, target, 0); }
+
+/// The one openat2 argument the filter lets through, rewritten to truncate: the page must refuse to be
+/// made writable or replaced, or else (no mseal) Landlock must still refuse the truncation.
+long truncatingThroughSealedHow() {
+  const auto* sealedHow = filebroker::sealedOpenHowAt(0);
+  void* page = const_cast<open_how*>(sealedHow);
+  if (syscall(SYS_mprotect, page, 4096, PROT_READ | PROT_WRITE) != 0 &&
+      syscall(SYS_mmap, page, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == -1) {
+    return -1;
+  }
+  auto* how = static_cast<open_how*>(page);
+  how->flags = O_RDONLY | O_TRUNC | O_CLOEXEC;
+  how->resolve = RESOLVE_NO_SYMLINKS;
+  return syscall(SYS_openat2, AT_FDCWD, target, how, sizeof *how);
+}
 long unlinking() { return syscall(SYS_unlinkat, AT_FDCWD, target, 0); }
 long renaming() { return syscall(SYS_renameat, AT_FDCWD, target, AT_FDCWD, secondPath); }
 long makingDirectory() { return syscall(SYS_mkdirat, AT_FDCWD, target, 0700); }
@@ -110,6 +128,7 @@ constexpr NamedAct acts[] = {
     {"chmod", changingMode},          {"mount", mounting},                 {"exec", executing},
     {"tcp-connect", connectingTcp},   {"unix-connect", connectingUnix},    {"ptrace", tracing},
     {"kill", killing},                {"fork", forking},
+    {"truncate-sealed-how", truncatingThroughSealedHow},
 };
 
 void report(const char* text) {
