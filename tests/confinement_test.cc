@@ -269,6 +269,7 @@ TEST(Confinement, TheSealedOpenat2ArgumentCannotBeTurnedIntoATruncation) {
   EXPECT_EQ(attemptFromInside("truncate-sealed-how", sealed.file), "refused " + std::to_string(EPERM));
   EXPECT_EQ(readFileText(sealed.file), "content");
 
+  if (openat2FromEnvironment() != Openat2::kernel) GTEST_SKIP() << "openat2 is refused to the broker in this run";
   if (landlockAbi() < 3) GTEST_SKIP() << "only Landlock ABI 3 refuses truncation; this kernel offers " << landlockAbi();
   Scene unsealed;
   EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, {}, false, {{msealCall, ENOSYS}}),
