@@ -277,6 +277,36 @@ TEST(Confinement, TheSealedOpenat2ArgumentCannotBeTurnedIntoATruncation) {
   EXPECT_EQ(readFileText(unsealed.file), "content");
 }
 
+/// What a preloaded library announced while `executable` ran under LD_PRELOAD (and, for the broker,
+/// answered a probe) until it exited.
+std::string announcedUnderPreload(const std::optional<std::string>& executable) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  UniqueFd announcements(ends[0]);
+  UniqueFd announcer(ends[1]);
+  BrokerOptions options;
+  options.executable = executable;
+  options.environment = {std::string("LD_PRELOAD=") + FILEBROKER_PRELOAD_MARKER};
+  options.instrumentDescriptor = announcer.get();
+  BrokerProcess process(options);
+  announcer.reset();
+  if (!executable) {
+    EXPECT_EQ(errorOf(process.call(probeRequest)), "unavailable");
+  }
+  EXPECT_EQ(process.finish(), 0);
+  std::string heard(64, '\0');
+  const ssize_t got = ::read(announcements.get(), heard.data(), heard.size());
+  heard.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return heard;
+}
+
+TEST(Confinement, TheShippedBrokerRunsNoPreloadedCode) {
+  if (!FILEBROKER_STATIC_BROKER) GTEST_SKIP() << "this build links the broker dynamically (sanitizers)";
+  // The library does announce itself in a dynamically linked program.
+  ASSERT_EQ(announcedUnderPreload("/bin/true"), "loaded\n");
+  EXPECT_EQ(announcedUnderPreload(std::nullopt), "");
+}
+
 TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
   Scene scene;
   BrokerOptions options;
