@@ -9,6 +9,10 @@
 
 install(TARGETS filebroker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT broker)
 install(FILES README.md docs/PROTOCOL.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT broker)
+if(FILEBROKER_HAS_STATIC_PIE)
+  install(FILES packaging/filebroker.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME filebroker COMPONENT broker)
+endif()
 install(FILES client/filebroker-cli.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME filebroker-cli COMPONENT broker)
 
