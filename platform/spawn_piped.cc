@@ -13,37 +13,27 @@
 namespace filebroker {
 namespace {
 
-class FileActions {
+/// One posix_spawn set-up object, destroyed again once it was initialised.
+template <class Object, int (*initialise)(Object*), int (*destroy)(Object*)>
+class SpawnSetup {
  public:
-  FileActions() noexcept : error_(::posix_spawn_file_actions_init(&actions_)) {}
-  ~FileActions() {
-    if (error_ == 0) (void)::posix_spawn_file_actions_destroy(&actions_);
+  SpawnSetup() noexcept : error_(initialise(&object_)) {}
+  ~SpawnSetup() {
+    if (error_ == 0) (void)destroy(&object_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
   int error() const noexcept { return error_; }
-  posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+  Object* get() noexcept { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  Object object_;
   int error_;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() noexcept : error_(::posix_spawnattr_init(&attributes_)) {}
-  ~SpawnAttributes() {
-    if (error_ == 0) (void)::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  int error() const noexcept { return error_; }
-  posix_spawnattr_t* get() noexcept { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  int error_;
-};
+using FileActions = SpawnSetup<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                               ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnSetup<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 /// The child's descriptors: the pipes' far ends as standard input and output, and nothing else.
 [[nodiscard]] std::optional<SpawnFailure> arrangeDescriptors(FileActions& actions, const PipeEnds& input,
@@ -63,7 +53,9 @@ class SpawnAttributes {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Our own pipes are close-on-exec, but the program that embeds us may hold descriptors without that
   // flag: none of them may reach the child.
-  if (int error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) return SpawnFailure{"posix_spawn closefrom", error};
+  if (int error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3)) {
+    return SpawnFailure{"posix_spawn closefrom", error};
+  }
 #endif
   return std::nullopt;
 }
@@ -79,7 +71,9 @@ class SpawnAttributes {
   for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
     ::sigaddset(&defaults, signal);
   }
-  if (int error = ::posix_spawnattr_setsigmask(attributes.get(), &none)) return SpawnFailure{"posix_spawnattr_setsigmask", error};
+  if (int error = ::posix_spawnattr_setsigmask(attributes.get(), &none)) {
+    return SpawnFailure{"posix_spawnattr_setsigmask", error};
+  }
   if (int error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults)) {
     return SpawnFailure{"posix_spawnattr_setsigdefault", error};
   }

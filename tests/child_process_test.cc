@@ -200,7 +200,9 @@ TEST(SpawnPiped, TheProgramReadsAndWritesThroughThePipes) {
   cat.input.reset();
   std::string echoed;
   char chunk[64];
-  for (ssize_t got; (got = ::read(cat.output.get(), chunk, sizeof chunk)) > 0;) echoed.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(cat.output.get(), chunk, sizeof chunk)) > 0;) {
+    echoed.append(chunk, static_cast<std::size_t>(got));
+  }
   EXPECT_EQ(echoed, "line\n");
   cat.process.stopBy(Clock::now() + 20s);
   EXPECT_EQ(cat.process.exitCode(), 0);

@@ -370,7 +370,8 @@ std::vector<std::string> BrokerProcess::openDescriptors() const {
     if (record->d_name[0] == '.') continue;
     char target[4096];
     ssize_t size = ::readlinkat(descriptors.get(), record->d_name, target, sizeof target);
-    targets.emplace_back(record->d_name + std::string("->") + std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0));
+    const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
+    targets.emplace_back(record->d_name + std::string("->") + std::string(target, length));
   }
   return targets;
 }
