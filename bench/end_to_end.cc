@@ -8,6 +8,7 @@
 //   filebroker_e2e_bench --profile-search COUNT   (only the broker, for a profiler around it)
 
 #include "bench/piped_child.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,15 +74,14 @@ class BenchTree {
   }
   std::string file(const std::string& relative, const std::string& content) const {
     const std::string where = path(relative);
-    const int fd = ::open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("create " + where);
+    const UniqueFd fd(::open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) throw std::runtime_error("create " + where);
     std::size_t done = 0;
     while (done < content.size()) {
-      const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+      const ssize_t put = ::write(fd.get(), content.data() + done, content.size() - done);
       if (put <= 0) throw std::runtime_error("write " + where);
       done += static_cast<std::size_t>(put);
     }
-    ::close(fd);
     return where;
   }
 

@@ -3,6 +3,7 @@
 // then one fixed reply. Everything else the broker does per request is overhead measured against this.
 
 #include "bench/floor_support.h"
+#include "platform/unique_fd.h"
 
 #include <sys/stat.h>
 
@@ -23,9 +24,10 @@ int main(int argc, char** argv) {
     struct stat held {};
     struct stat there {};
     (void)::fstat(root, &held);
-    const int reopened = openNoSymlinkPath(rootPath, rootFlags);
-    (void)::fstat(reopened, &there);
-    (void)::close(reopened);
+    {
+      const filebroker::UniqueFd reopened(openNoSymlinkPath(rootPath, rootFlags));
+      (void)::fstat(reopened.get(), &there);
+    }
     writeAllTo(STDOUT_FILENO, reply);
   });
   return 0;

@@ -9,24 +9,36 @@
 // without work; anything else lists the root directory.
 
 #include "bench/floor_support.h"
+#include "platform/dir_stream.h"
+#include "platform/unique_fd.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace filebroker::bench;
+using filebroker::DirStream;
+using filebroker::UniqueFd;
 
 constexpr int rootFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int memberFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
+/// One directory of the chain being verified; its descriptor is held elsewhere.
 struct Level {
   int fd;
   std::string name;  // within the level above; unused for the root
+};
+
+/// One object a listing reported, held until its reply is out.
+struct Result {
+  UniqueFd fd;
+  std::string name;
 };
 
 const char* rootPath = nullptr;
@@ -35,9 +47,10 @@ const char* rootPath = nullptr;
 void verify(const std::vector<Level>& chain) {
   struct stat st {};
   for (auto level = chain.rbegin(); level != chain.rend(); ++level) (void)::fstat(level->fd, &st);
-  const int reopened = openNoSymlinkPath(rootPath, rootFlags);
-  (void)::fstat(reopened, &st);
-  (void)::close(reopened);
+  {
+    const UniqueFd reopened(openNoSymlinkPath(rootPath, rootFlags));
+    (void)::fstat(reopened.get(), &st);
+  }
   for (std::size_t i = 1; i < chain.size(); ++i) {
     (void)::fstatat(chain[i - 1].fd, chain[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   }
@@ -46,31 +59,30 @@ void verify(const std::vector<Level>& chain) {
 struct Walk {
   bool search;
   std::vector<Level> chain;
-  std::vector<Level> results;
+  std::vector<Result> results;
 
   void scan() {
     verify(chain);
-    DIR* stream = ::fdopendir(::openat(chain.back().fd, ".", memberFlags | O_DIRECTORY));
-    while (const dirent* record = ::readdir(stream)) {
+    const DirStream stream = DirStream::open(chain.back().fd, memberFlags);
+    if (!stream) return;
+    while (const dirent* record = ::readdir(stream.get())) {
       const char* name = record->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       struct stat examined {};
       struct stat opened {};
       (void)::fstatat(chain.back().fd, name, &examined, AT_SYMLINK_NOFOLLOW);
-      const int fd = ::openat(chain.back().fd, name, memberFlags);
-      (void)::fstat(fd, &opened);
+      UniqueFd fd(::openat(chain.back().fd, name, memberFlags));
+      (void)::fstat(fd.get(), &opened);
       if (!search) {
-        results.push_back(Level{fd, name});
+        results.push_back(Result{std::move(fd), name});
         continue;
       }
       if (S_ISDIR(opened.st_mode)) {
-        chain.push_back(Level{fd, name});
+        chain.push_back(Level{fd.get(), name});
         scan();
         chain.pop_back();
       }
-      (void)::close(fd);
     }
-    (void)::closedir(stream);
   }
 };
 
@@ -82,8 +94,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   rootPath = argv[1];
-  const int root = openNoSymlinkPath(rootPath, rootFlags);
-  if (root < 0) return 1;
+  const UniqueFd root(openNoSymlinkPath(rootPath, rootFlags));
+  if (!root) return 1;
   long nextHandle = 2;
   std::string reply;
   forEachLine([&](std::string_view line) {
@@ -91,24 +103,24 @@ int main(int argc, char** argv) {
       writeAllTo(STDOUT_FILENO, "{}\n");
       return;
     }
-    Walk walk{line.find("\"search\"") != std::string_view::npos, {Level{root, ""}}, {}};
+    Walk walk{line.find("\"search\"") != std::string_view::npos, {Level{root.get(), ""}}, {}};
     verify(walk.chain);  // before any operation on a handle
     walk.scan();
     verify(walk.chain);
-    for (const Level& result : walk.results) {
-      walk.chain.push_back(result);
+    for (const Result& result : walk.results) {
+      walk.chain.push_back(Level{result.fd.get(), result.name});
       verify(walk.chain);
       walk.chain.pop_back();
     }
     reply.assign("{\"entries\":[");
-    for (const Level& result : walk.results) {
+    for (const Result& result : walk.results) {
       if (reply.back() == '}') reply.push_back(',');
       reply.append("{\"handle\":").append(std::to_string(nextHandle++));
       reply.append(",\"kind\":\"file\",\"name\":\"").append(result.name).append("\"}");
     }
     reply.append("],\"truncated\":false}\n");
     writeAllTo(STDOUT_FILENO, reply);
-    for (const Level& result : walk.results) (void)::close(result.fd);
+    walk.results.clear();  // the results' descriptors are closed after the reply, as the broker's are
   });
   return 0;
 }

@@ -1,10 +1,10 @@
 #include "bench/piped_child.h"
 
+#include "platform/spawn_piped.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
+#include <variant>
 
 extern char** environ;
 
@@ -46,37 +48,22 @@ PipedChild::PipedChild(const std::vector<std::string>& argv, const std::vector<s
   std::vector<char*> argPointers = pointersTo(args);
   std::vector<char*> envPointers = pointersTo(env);
 
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[0]);
-    ::close(input[1]);
-    throw std::runtime_error("pipe");
+  auto started = spawnPiped(argPointers[0], argPointers.data(), envPointers.data(), ChildStderr::inherit);
+  if (const SpawnFailure* failure = std::get_if<SpawnFailure>(&started)) {
+    throw std::runtime_error(std::string(failure->step) + " " + argv[0] + ": " + std::strerror(failure->error));
   }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  ::posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  int error = ::posix_spawn(&pid_, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(input[0]);
-  ::close(output[1]);
-  toChild_ = input[1];
-  fromChild_ = output[0];
-  if (error != 0) {
-    ::close(toChild_);
-    ::close(fromChild_);
-    throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(error));
-  }
-  watchdog_ = std::thread([this] { watch(); });
+  PipedProcess& child = std::get<PipedProcess>(started);
+  child_ = std::move(child.process);
+  toChild_ = std::move(child.input);
+  fromChild_ = std::move(child.output);
+  watchdog_ = std::thread([this, pid = child_.pid()] { watch(pid); });
 }
 
-void PipedChild::watch() {
+void PipedChild::watch(pid_t pid) {
   std::unique_lock lock(watchdogMutex_);
   while (!watchdogWake_.wait_for(lock, std::chrono::seconds(1), [this] { return finishing_; })) {
     const std::uint64_t since = waitingSince_.load(std::memory_order_relaxed);
-    if (since != 0 && nowNanos() - since > silenceNanos) (void)::kill(pid_, SIGKILL);
+    if (since != 0 && nowNanos() - since > silenceNanos) (void)::kill(pid, SIGKILL);
   }
 }
 
@@ -92,15 +79,12 @@ class PendingCall {
   std::atomic<std::uint64_t>& since_;
 };
 
-PipedChild::~PipedChild() {
-  if (pid_ > 0) (void)finish();
-  if (fromChild_ >= 0) ::close(fromChild_);
-}
+PipedChild::~PipedChild() { (void)finish(); }
 
 void PipedChild::writeAll(std::string_view bytes) {
   PendingCall pending(waitingSince_);
   while (!bytes.empty()) {
-    ssize_t put = ::write(toChild_, bytes.data(), bytes.size());
+    ssize_t put = ::write(toChild_.get(), bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw std::runtime_error("write to child failed");
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -117,7 +101,7 @@ bool PipedChild::fill() {
   }
   PendingCall pending(waitingSince_);
   while (true) {
-    ssize_t got = ::read(fromChild_, buffer_.get() + end_, bufferBytes - end_);
+    ssize_t got = ::read(fromChild_.get(), buffer_.get() + end_, bufferBytes - end_);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw std::runtime_error("child closed its output, or said nothing for 30 s and was killed");
     end_ += static_cast<std::size_t>(got);
@@ -168,9 +152,9 @@ void PipedChild::skipLines(std::size_t count) {
   }
 }
 
-int PipedChild::setReplyPipeSize(int bytes) { return ::fcntl(fromChild_, F_SETPIPE_SZ, bytes); }
+int PipedChild::setReplyPipeSize(int bytes) { return ::fcntl(fromChild_.get(), F_SETPIPE_SZ, bytes); }
 
-int PipedChild::replyPipeSize() const { return ::fcntl(fromChild_, F_GETPIPE_SZ); }
+int PipedChild::replyPipeSize() const { return ::fcntl(fromChild_.get(), F_GETPIPE_SZ); }
 
 long processStatusKiB(const std::string& pid, std::string_view field) {
   std::ifstream status("/proc/" + pid + "/status");
@@ -183,39 +167,38 @@ long processStatusKiB(const std::string& pid, std::string_view field) {
   return -1;
 }
 
-long PipedChild::statusKiB(std::string_view field) const { return processStatusKiB(std::to_string(pid_), field); }
+long PipedChild::statusKiB(std::string_view field) const { return processStatusKiB(std::to_string(pid()), field); }
 
-int PipedChild::finish() {
-  if (watchdog_.joinable()) {
-    {
-      std::lock_guard lock(watchdogMutex_);
-      finishing_ = true;
-    }
-    watchdogWake_.notify_one();
-    watchdog_.join();
+void PipedChild::stopWatchdog() {
+  if (!watchdog_.joinable()) return;
+  {
+    std::lock_guard lock(watchdogMutex_);
+    finishing_ = true;
   }
-  if (toChild_ >= 0) {
-    ::close(toChild_);
-    toChild_ = -1;
-  }
-  if (pid_ <= 0) return -1;
-  // Drain its output up to its end, so a child blocked on a full pipe can reach the end of its input.
-  bool ended = false;
-  while (!ended) {
-    pollfd waiting{fromChild_, POLLIN, 0};
+  watchdogWake_.notify_one();
+  watchdog_.join();
+}
+
+bool PipedChild::discardOutputUntilEnd() {
+  while (true) {
+    pollfd waiting{fromChild_.get(), POLLIN, 0};
     int ready = ::poll(&waiting, 1, 10'000);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready <= 0) return false;
     char sink[65536];
-    ssize_t got = ::read(fromChild_, sink, sizeof sink);
-    ended = got == 0 || (got < 0 && errno != EINTR);
+    ssize_t got = ::read(fromChild_.get(), sink, sizeof sink);
+    if (got == 0 || (got < 0 && errno != EINTR)) return true;
   }
-  if (!ended) ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int PipedChild::finish() {
+  stopWatchdog();
+  toChild_.reset();
+  if (!child_) return -1;
+  // Drain its output up to its end, so a child blocked on a full pipe can reach the end of its input.
+  const bool ended = discardOutputUntilEnd();
+  child_.stopBy(ended ? ChildProcess::Clock::now() + std::chrono::seconds(10) : ChildProcess::Clock::now());
+  return child_.exitCode();
 }
 
 }  // namespace filebroker::bench

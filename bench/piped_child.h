@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/child_process.h"
+#include "platform/unique_fd.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -42,19 +45,21 @@ class PipedChild {
 
   /// A field of /proc/PID/status ("VmRSS", "VmHWM", ...) in KiB, or -1.
   long statusKiB(std::string_view field) const;
-  pid_t pid() const { return pid_; }
-  int input() const { return toChild_; }
+  pid_t pid() const { return child_.pid(); }
+  int input() const { return toChild_.get(); }
 
   /// Closes the child's input and waits for it; returns its exit status, or -1.
   int finish();
 
  private:
   bool fill();  // waits for and reads more reply bytes; throws on timeout or end of output
-  void watch();  // the watchdog thread's loop
+  void watch(pid_t pid);  // the watchdog thread's loop
+  void stopWatchdog();
+  bool discardOutputUntilEnd();  // true when the child's output ended, false after 10 s of silence
 
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
+  ChildProcess child_;
+  UniqueFd toChild_;
+  UniqueFd fromChild_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -3,6 +3,8 @@
 #include "client/base64_decode.h"
 #include "client/document_reply.h"
 #include "common/limits.h"
+#include "platform/child_process.h"
+#include "platform/spawn_piped.h"
 #include "platform/unique_fd.h"
 
 #include <boost/json/parse.hpp>
@@ -12,8 +14,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 extern char** environ;
 
@@ -48,30 +49,6 @@ int remainingMillis(Clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-/// Pipes keep their ends at 3 and above, so the dup2 onto 0 and 1 in the child can never clobber
-/// one end with the other when the host runs with a closed standard input or output.
-UniqueFd aboveStandardStreams(int fd) {
-  UniqueFd owned(fd);
-  if (fd > 2) return owned;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) throw StartError(systemError("fcntl F_DUPFD_CLOEXEC", errno));
-  return UniqueFd(moved);
-}
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-Pipe makePipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw StartError(systemError("pipe2", errno));
-  Pipe pipe;
-  pipe.read = aboveStandardStreams(ends[0]);
-  pipe.write = aboveStandardStreams(ends[1]);
-  return pipe;
-}
-
 void setNonBlocking(int fd) {
   int current = ::fcntl(fd, F_GETFL);
   if (current < 0 || ::fcntl(fd, F_SETFL, current | O_NONBLOCK) != 0) {
@@ -79,36 +56,22 @@ void setNonBlocking(int fd) {
   }
 }
 
-class FileActions {
- public:
-  FileActions() {
-    if (int error = ::posix_spawn_file_actions_init(&actions_)) throw StartError(systemError("posix_spawn", error));
+/// The broker started on the far ends of two pipes, or StartError.
+PipedProcess startBroker(const Options& options) {
+  std::vector<std::string> args{options.executable};
+  if (options.staging) args.push_back(*options.staging);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  auto started = spawnPiped(options.executable.c_str(), argv.data(), environ,
+                            options.stderrMode == Stderr::discard ? ChildStderr::discard : ChildStderr::inherit);
+  if (const SpawnFailure* failure = std::get_if<SpawnFailure>(&started)) {
+    if (failure->programRefused) {
+      throw StartError(systemError("cannot start the broker " + options.executable, failure->error));
+    }
+    throw StartError(systemError(failure->step, failure->error));
   }
-  ~FileActions() { (void)::posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    if (int error = ::posix_spawnattr_init(&attributes_)) throw StartError(systemError("posix_spawn", error));
-  }
-  ~SpawnAttributes() { (void)::posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-void check(int error, std::string_view what) {
-  if (error != 0) throw StartError(systemError(what, error));
+  return std::get<PipedProcess>(std::move(started));
 }
 
 /// A write to a pipe whose reader has died raises SIGPIPE, which would kill the host program. While
@@ -207,59 +170,17 @@ const char* describe(BrokerError code) noexcept {
 
 struct Client::Impl {
   Options options;
-  pid_t pid = -1;
+  ChildProcess broker;
   UniqueFd toBroker;
   UniqueFd fromBroker;
   Inbox inbox;
   std::string goneReason;     // set once the session is over
-  int exitStatus = -1;
 
   explicit Impl(Options given) : options(std::move(given)) {
-    Pipe input = makePipe();
-    Pipe output = makePipe();
-
-    FileActions actions;
-    check(::posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), 0), "posix_spawn dup2 stdin");
-    check(::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), 1), "posix_spawn dup2 stdout");
-    if (options.stderrMode == Stderr::discard) {
-      check(::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0), "posix_spawn stderr");
-    }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Our own pipes are close-on-exec, but the host may hold descriptors without that flag: none of
-    // them may reach the broker.
-    check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "posix_spawn closefrom");
-#endif
-
-    SpawnAttributes attributes;
-    sigset_t none;
-    ::sigemptyset(&none);
-    // A host that ignores or blocks signals must not hand that on: the broker must stay killable as
-    // usual. (SIGPIPE is reset too, for tidiness; the broker ignores it itself and sees EPIPE.)
-    sigset_t defaults;
-    ::sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-      ::sigaddset(&defaults, signal);
-    }
-    check(::posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
-    check(::posix_spawnattr_setsigdefault(attributes.get(), &defaults), "posix_spawnattr_setsigdefault");
-    check(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-          "posix_spawnattr_setflags");
-
-    std::vector<std::string> args{options.executable};
-    if (options.staging) args.push_back(*options.staging);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    // posix_spawn, not posix_spawnp: the executable is a path, never looked up in PATH or a shell.
-    int error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(), argv.data(),
-                              environ);
-    if (error != 0) {
-      pid = -1;
-      throw StartError(systemError("cannot start the broker " + options.executable, error));
-    }
-    toBroker = std::move(input.write);
-    fromBroker = std::move(output.read);
+    PipedProcess started = startBroker(options);
+    broker = std::move(started.process);
+    toBroker = std::move(started.input);
+    fromBroker = std::move(started.output);
     try {
       setNonBlocking(toBroker.get());
       setNonBlocking(fromBroker.get());
@@ -273,54 +194,22 @@ struct Client::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  /// Waits until the child has exited or `deadline` passes; true when it was reaped.
-  bool reapBy(Clock::time_point deadline) {
-    // A pidfd turns "wait with a timeout" into a poll, with no signal handler and no busy loop.
-    UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    for (;;) {
-      int status = 0;
-      pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-      if (reaped == pid) {
-        exitStatus = status;
-        return true;
-      }
-      if (reaped < 0 && errno == ECHILD) return true;  // the host reaps its children itself (SIGCHLD ignored)
-      if (reaped < 0 && errno != EINTR) return true;
-      if (Clock::now() >= deadline) return false;
-      if (process) {
-        pollfd entry{process.get(), POLLIN, 0};
-        (void)::poll(&entry, 1, remainingMillis(deadline));
-      } else {
-        // No pidfd (kernel before 5.3): look again shortly.
-        pollfd none{-1, 0, 0};
-        (void)::poll(&none, 1, std::min(remainingMillis(deadline), 10));
-      }
-    }
-  }
-
   /// Ends the session: closes the broker's input (its signal to exit), waits for it, kills it when it
   /// stays past the grace period (or at once with `now`), reaps it. Returns the exit status, -1 for a
   /// signal or an unknown status.
   int stop(bool now) {
     toBroker.reset();
-    if (pid > 0) {
-      auto deadline = now ? Clock::now() : Clock::now() + options.exitGrace;
-      if (!reapBy(deadline)) {
-        (void)::kill(pid, SIGKILL);
-        (void)reapBy(Clock::time_point::max());
-      }
-      pid = -1;
-    }
+    broker.stopBy(now ? Clock::now() : Clock::now() + options.exitGrace);
     fromBroker.reset();
     inbox.clear();
     if (goneReason.empty()) goneReason = "the broker session was finished";
-    return exitStatus >= 0 && WIFEXITED(exitStatus) ? WEXITSTATUS(exitStatus) : -1;
+    return broker.exitCode();
   }
 
   [[noreturn]] void gone(std::string reason) {
     (void)stop(false);
     goneReason = reason;
-    if (exitStatus >= 0) goneReason += " (" + describeStatus(exitStatus) + ")";
+    if (std::optional<int> status = broker.waitStatus()) goneReason += " (" + describeStatus(*status) + ")";
     throw BrokerGone(goneReason);
   }
 
@@ -586,7 +475,7 @@ std::string Client::exchange(const std::string& line) {
   return impl().exchange(line);
 }
 
-pid_t Client::pid() const noexcept { return impl_ ? impl_->pid : -1; }
+pid_t Client::pid() const noexcept { return impl_ ? impl_->broker.pid() : -1; }
 
 int Client::finish() { return impl().stop(false); }
 

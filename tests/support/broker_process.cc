@@ -1,6 +1,8 @@
 #include "tests/support/broker_process.h"
 
 #include "client/base64_decode.h"
+#include "platform/dir_stream.h"
+#include "platform/pipe.h"
 #include "platform/unique_fd.h"
 
 #include <boost/json/parse.hpp>
@@ -17,7 +19,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,19 +88,14 @@ const std::string& unprivilegedExecutable() {
   return copy.path();
 }
 
+/// A pipe to or from the broker; its ends are closed on exec and on every way out of the spawn.
+PipeEnds brokerPipe() {
+  PipeEnds pipe = openPipe();
+  if (!pipe.read) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  return pipe;
+}
+
 /// The child's side between fork and exec: only async-signal-safe calls.
-/// Both ends of one pipe, closed on exec and on every way out of the spawn.
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-
-  static Pipe open() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
-  }
-};
-
 [[noreturn]] void becomeBroker(int in, int out, int execReport, const BrokerOptions& options, char* const* argv,
                               char* const* envp) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(122);
@@ -206,46 +202,34 @@ BrokerProcess::BrokerProcess(BrokerOptions options) {
   std::vector<char*> argv = pointersTo(args);
   std::vector<char*> envp = pointersTo(env);
 
-  Pipe input = Pipe::open();
-  Pipe output = Pipe::open();
-  Pipe execReport = Pipe::open();
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  PipeEnds input = brokerPipe();
+  PipeEnds output = brokerPipe();
+  PipeEnds execReport = brokerPipe();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     becomeBroker(input.read.get(), output.write.get(), execReport.write.get(), options, argv.data(), envp.data());
   }
+  if (pid < 0) throw std::runtime_error("fork");
+  broker_ = ChildProcess(pid);
   input.read.reset();
   output.write.reset();
   execReport.write.reset();
-  toBroker_ = input.write.release();
-  fromBroker_ = output.read.release();
+  toBroker_ = std::move(input.write);
+  fromBroker_ = std::move(output.read);
   // Wait until the child has shed the test's descriptors and replaced itself (or died), so that what
   // the tests count in /proc/PID/fd is the broker's own from the first moment.
   char ignored;
-  while (pid_ > 0 && ::read(execReport.read.get(), &ignored, 1) < 0 && errno == EINTR) {
+  while (::read(execReport.read.get(), &ignored, 1) < 0 && errno == EINTR) {
   }
-  if (pid_ < 0) throw std::runtime_error("fork");
   // A broker that dies must show up as a failed test, not as a SIGPIPE that ends the test program.
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-BrokerProcess::~BrokerProcess() {
-  if (pid_ > 0) (void)finish(std::chrono::seconds(10));
-  if (fromBroker_ >= 0) ::close(fromBroker_);
-}
-
-void BrokerProcess::closeOutput() {
-  if (fromBroker_ >= 0) ::close(fromBroker_);
-  fromBroker_ = -1;
-}
-
-void BrokerProcess::closeInput() {
-  if (toBroker_ >= 0) ::close(toBroker_);
-  toBroker_ = -1;
-}
+BrokerProcess::~BrokerProcess() { (void)finish(std::chrono::seconds(10)); }
 
 void BrokerProcess::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t put = ::write(toBroker_, bytes.data(), bytes.size());
+    ssize_t put = ::write(toBroker_.get(), bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw std::runtime_error("broker input closed");
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -265,12 +249,12 @@ std::string BrokerProcess::readLine(std::chrono::milliseconds timeout) {
     searched = pending_.size();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("timed out waiting for a reply from the broker");
-    pollfd ready{fromBroker_, POLLIN, 0};
+    pollfd ready{fromBroker_.get(), POLLIN, 0};
     int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) continue;
     char chunk[1 << 16];
-    ssize_t got = ::read(fromBroker_, chunk, sizeof chunk);
+    ssize_t got = ::read(fromBroker_.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw std::runtime_error("the broker closed its output");
     pending_.append(chunk, static_cast<std::size_t>(got));
@@ -280,15 +264,15 @@ std::string BrokerProcess::readLine(std::chrono::milliseconds timeout) {
 void BrokerProcess::sendWithin(std::string_view bytes, std::chrono::milliseconds timeout) {
   // Non-blocking only for this call: a blocking write of a large chunk could wait forever on a broker
   // that stopped reading, out of reach of any timeout.
-  const int previous = ::fcntl(toBroker_, F_GETFL);
-  if (previous < 0 || ::fcntl(toBroker_, F_SETFL, previous | O_NONBLOCK) != 0) throw std::runtime_error("fcntl");
+  const int previous = ::fcntl(toBroker_.get(), F_GETFL);
+  if (previous < 0 || ::fcntl(toBroker_.get(), F_SETFL, previous | O_NONBLOCK) != 0) throw std::runtime_error("fcntl");
   std::string failure;
   while (!bytes.empty() && failure.empty()) {
-    ssize_t put = ::write(toBroker_, bytes.data(), bytes.size());
+    ssize_t put = ::write(toBroker_.get(), bytes.data(), bytes.size());
     if (put > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(put));
     } else if (put < 0 && errno == EAGAIN) {
-      pollfd ready{toBroker_, POLLOUT, 0};
+      pollfd ready{toBroker_.get(), POLLOUT, 0};
       int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
       if (polled == 0) failure = "the broker stopped reading its input";
       if (polled > 0 && (ready.revents & (POLLERR | POLLHUP))) failure = "broker input closed";
@@ -296,21 +280,21 @@ void BrokerProcess::sendWithin(std::string_view bytes, std::chrono::milliseconds
       failure = "broker input closed";
     }
   }
-  (void)::fcntl(toBroker_, F_SETFL, previous);
+  (void)::fcntl(toBroker_.get(), F_SETFL, previous);
   if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 bool BrokerProcess::replyPending() {
   if (!pending_.empty()) return true;
-  pollfd ready{fromBroker_, POLLIN, 0};
+  pollfd ready{fromBroker_.get(), POLLIN, 0};
   return ::poll(&ready, 1, 0) > 0;
 }
 
-int BrokerProcess::replyPipeSize() const { return ::fcntl(fromBroker_, F_GETPIPE_SZ); }
+int BrokerProcess::replyPipeSize() const { return ::fcntl(fromBroker_.get(), F_GETPIPE_SZ); }
 
 bool BrokerProcess::silentFor(std::chrono::milliseconds wait) {
   if (!pending_.empty()) return false;
-  pollfd ready{fromBroker_, POLLIN, 0};
+  pollfd ready{fromBroker_.get(), POLLIN, 0};
   return ::poll(&ready, 1, static_cast<int>(wait.count())) == 0;
 }
 
@@ -329,18 +313,18 @@ boost::json::object BrokerProcess::call(const boost::json::object& request) {
 }
 
 std::string BrokerProcess::remainingOutput(std::chrono::milliseconds timeout) {
-  closeInput();
+  toBroker_.reset();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string output = std::move(pending_);
   pending_.clear();
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("timed out waiting for the broker to close its output");
-    pollfd ready{fromBroker_, POLLIN, 0};
+    pollfd ready{fromBroker_.get(), POLLIN, 0};
     int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled <= 0) continue;
     char chunk[1 << 16];
-    ssize_t got = ::read(fromBroker_, chunk, sizeof chunk);
+    ssize_t got = ::read(fromBroker_.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return output;
     output.append(chunk, static_cast<std::size_t>(got));
@@ -348,46 +332,47 @@ std::string BrokerProcess::remainingOutput(std::chrono::milliseconds timeout) {
 }
 
 int BrokerProcess::finish(std::chrono::milliseconds timeout) {
-  closeInput();
-  if (pid_ <= 0) return -1;
+  toBroker_.reset();
+  if (!broker_) return -1;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (true) {
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      (void)::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
-    // Wait for the exit by watching the broker's output reach end of file, not by sleeping blind.
-    pollfd ready{fromBroker_, POLLIN, 0};
-    if (::poll(&ready, 1, 50) > 0) {
-      char sink[4096];
-      if (::read(fromBroker_, sink, sizeof sink) <= 0) {
-        (void)::waitpid(pid_, &status, 0);
-        break;
-      }
-    }
+  discardOutputUntilEnd(deadline);
+  if (!broker_.waitUntil(deadline)) {
+    broker_.kill();
+    return -1;
   }
-  pid_ = -1;
-  if (WIFSIGNALED(status)) terminatingSignal_ = WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  terminatingSignal_ = broker_.terminatingSignal();
+  return broker_.exitCode();
+}
+
+void BrokerProcess::discardOutputUntilEnd(std::chrono::steady_clock::time_point deadline) {
+  while (fromBroker_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd ready{fromBroker_.get(), POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    char sink[4096];
+    ssize_t got = ::read(fromBroker_.get(), sink, sizeof sink);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+  }
 }
 
 std::vector<std::string> BrokerProcess::openDescriptors() const {
   std::vector<std::string> targets;
-  std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
-  DIR* stream = ::opendir(dir.c_str());
+  const std::string dir = "/proc/" + std::to_string(pid()) + "/fd";
+  UniqueFd descriptors(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptors) throw std::runtime_error("cannot open " + dir);
+  DirStream stream = DirStream::open(descriptors.get(), O_RDONLY | O_CLOEXEC);
   if (!stream) throw std::runtime_error("cannot read " + dir);
-  while (const dirent* record = ::readdir(stream)) {
+  while (const dirent* record = ::readdir(stream.get())) {
     if (record->d_name[0] == '.') continue;
     char target[4096];
-    ssize_t size = ::readlink((dir + "/" + record->d_name).c_str(), target, sizeof target);
-    targets.emplace_back(record->d_name + std::string("->") + std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0));
+    ssize_t size = ::readlinkat(descriptors.get(), record->d_name, target, sizeof target);
+    const std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
+    targets.emplace_back(record->d_name + std::string("->") + std::string(target, length));
   }
-  ::closedir(stream);
   return targets;
 }
 
@@ -402,8 +387,8 @@ long statusField(pid_t pid, const std::string& field) {
 }
 }  // namespace
 
-long BrokerProcess::peakResidentKiB() const { return statusField(pid_, "VmHWM"); }
-long BrokerProcess::residentKiB() const { return statusField(pid_, "VmRSS"); }
+long BrokerProcess::peakResidentKiB() const { return statusField(pid(), "VmHWM"); }
+long BrokerProcess::residentKiB() const { return statusField(pid(), "VmRSS"); }
 
 boost::json::object rootRequest(const std::string& path) {
   return boost::json::object{{"type", "root"}, {"access", "read"}, {"path", path}};

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/child_process.h"
+#include "platform/unique_fd.h"
+
 #include <boost/json/object.hpp>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -72,12 +75,12 @@ class BrokerProcess {
   int terminatingSignal() const { return terminatingSignal_; }
 
   /// Closes the reading end of the broker's output, as a client that stops listening would.
-  void closeOutput();
+  void closeOutput() { fromBroker_.reset(); }
 
   /// The capacity of the pipe the broker writes its replies to (F_GETPIPE_SZ from our end).
   int replyPipeSize() const;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return broker_.pid(); }
   /// What the broker's descriptors point at (readlink of /proc/PID/fd/N), fd 0-2 included.
   std::vector<std::string> openDescriptors() const;
   std::size_t descriptorCount() const { return openDescriptors().size(); }
@@ -86,11 +89,14 @@ class BrokerProcess {
   long residentKiB() const;
 
  private:
-  void closeInput();
-  pid_t pid_ = -1;
+  /// Reads and drops the broker's output until it ends or `deadline` passes: a broker blocked writing
+  /// replies nobody reads would never come to see the end of its input.
+  void discardOutputUntilEnd(std::chrono::steady_clock::time_point deadline);
+
+  ChildProcess broker_;
   int terminatingSignal_ = 0;
-  int toBroker_ = -1;
-  int fromBroker_ = -1;
+  UniqueFd toBroker_;
+  UniqueFd fromBroker_;
   std::string pending_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,18 +21,17 @@ inline void waitForClockPast(const std::string& path) {
   struct stat target {};
   if (::lstat(path.c_str(), &target) != 0) throw std::runtime_error("lstat " + path);
   char scratch[] = "/tmp/filebroker-clock-XXXXXX";
-  int fd = ::mkstemp(scratch);
-  if (fd < 0) throw std::runtime_error("mkstemp");
+  UniqueFd scratchFile(::mkstemp(scratch));
+  if (!scratchFile) throw std::runtime_error("mkstemp");
   (void)::unlink(scratch);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool moved = false;
   while (!moved && std::chrono::steady_clock::now() < deadline) {
     struct stat now {};
-    if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &now) != 0) break;
+    if (::futimens(scratchFile.get(), nullptr) != 0 || ::fstat(scratchFile.get(), &now) != 0) break;
     moved = now.st_ctim.tv_sec > target.st_ctim.tv_sec ||
             (now.st_ctim.tv_sec == target.st_ctim.tv_sec && now.st_ctim.tv_nsec > target.st_ctim.tv_nsec);
   }
-  ::close(fd);
   if (!moved) throw std::runtime_error("the file system clock did not move past " + path);
 }
 
