@@ -3,6 +3,7 @@
 // compromised broker would, and each must be refused or end the broker by SIGSYS, leaving no trace.
 
 #include "platform/confine.h"
+#include "platform/pipe.h"
 #include "platform/unique_fd.h"
 #include "tests/support/broker_process.h"
 #include "tests/support/temp_tree.h"
@@ -73,14 +74,18 @@ BrokerOptions attackedBroker(std::vector<std::string> environment) {
   return options;
 }
 
+PipeEnds reportPipe() {
+  PipeEnds ends = openPipe();
+  if (!ends.read) throw std::runtime_error("pipe");
+  return ends;
+}
+
 /// A process the broker must not be able to reach: blocked reading a pipe until it is dismissed.
 class Bystander {
  public:
   Bystander() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    UniqueFd readEnd(ends[0]);
-    release_.reset(ends[1]);
+    auto [readEnd, writeEnd] = reportPipe();
+    release_ = std::move(writeEnd);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -159,10 +164,7 @@ struct Scene {
 std::string attemptFromInside(const std::string& act, const std::string& target,
                               std::vector<std::string> environment = {}, bool withoutLandlock = false,
                               std::vector<std::pair<long, int>> refusedCalls = {}) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  UniqueFd reportIn(ends[0]);
-  UniqueFd reportOut(ends[1]);
+  auto [reportIn, reportOut] = reportPipe();
   environment.push_back("FILEBROKER_TEST_ACT=" + act);
   BrokerOptions options = attackedBroker(std::move(environment));
   options.withoutLandlock = withoutLandlock;
@@ -280,10 +282,7 @@ TEST(Confinement, TheSealedOpenat2ArgumentCannotBeTurnedIntoATruncation) {
 /// What a preloaded library announced while `executable` ran under LD_PRELOAD (and, for the broker,
 /// answered a probe) until it exited.
 std::string announcedUnderPreload(const std::optional<std::string>& executable) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  UniqueFd announcements(ends[0]);
-  UniqueFd announcer(ends[1]);
+  auto [announcements, announcer] = reportPipe();
   BrokerOptions options;
   options.executable = executable;
   options.environment = {std::string("LD_PRELOAD=") + FILEBROKER_PRELOAD_MARKER};
