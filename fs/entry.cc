@@ -4,12 +4,12 @@
 #include "platform/no_symlink_open.h"
 #include "platform/identity_checks.h"
 
+#include <boost/container/small_vector.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cassert>
 #include <cerrno>
-#include <vector>
 
 namespace filebroker {
 namespace {
@@ -89,7 +89,8 @@ Entry::~Entry() {
 
 Status Entry::verify() const {
   // Up the chain: every descriptor first, child before parent, iteratively so depth costs no stack.
-  std::vector<CheckedLevel> chain;
+  // Chains of ordinary depth stay in place: verify runs on every request and for every listed member.
+  boost::container::small_vector<CheckedLevel, 16> chain;
   const Entry* at = this;
   while (true) {
     Result<struct stat> current = checkDescriptor(*at);
