@@ -68,6 +68,29 @@ constexpr std::size_t blockGroups = 4096;
 /// The value of one alphabet character, or notBase64.
 inline std::uint32_t sextet(unsigned char c) noexcept { return tables.fourth[c] == notBase64 ? notBase64 : tables.fourth[c] >> 16; }
 
+/// Decodes up to `groups` whole groups to `to` (room for 3 * groups + 2 bytes) and returns how many,
+/// stopping before the first group that holds a character outside the alphabet.
+std::size_t decodeRun(const unsigned char* from, std::size_t groups, char* to) noexcept {
+  std::size_t done = 0;
+  // Two groups per step: one check of both, one store of their six bytes.
+  for (; done + 2 <= groups; done += 2) {
+    const std::uint32_t firstGroup = decodeGroup(from);
+    const std::uint32_t secondGroup = decodeGroup(from + 4);
+    if ((firstGroup | secondGroup) > 0xffffff) break;
+    storeGroups(firstGroup, secondGroup, to);
+    from += 8;
+    to += 6;
+  }
+  for (; done < groups; ++done) {
+    const std::uint32_t bytes = decodeGroup(from);
+    if (bytes > 0xffffff) break;
+    storeGroup(bytes, to);
+    from += 4;
+    to += 3;
+  }
+  return done;
+}
+
 }  // namespace
 
 std::optional<std::size_t> Base64Decoder::append(std::string_view text) {
@@ -93,26 +116,19 @@ std::optional<std::size_t> Base64Decoder::append(std::string_view text) {
 
 std::size_t Base64Decoder::decodeGroups(const unsigned char* from, std::size_t groups) {
   const std::size_t start = out_.size();
-  out_.resize(start + groups * 3 + 2);  // spare bytes for the wide stores of the last groups
-  char* to = out_.data() + start;
+  const std::size_t room = start + groups * 3 + 2;  // spare bytes for the wide stores of the last groups
   std::size_t done = 0;
-  // Two groups per step: one check of both, one store of their six bytes.
-  for (; done + 2 <= groups; done += 2) {
-    const std::uint32_t firstGroup = decodeGroup(from);
-    const std::uint32_t secondGroup = decodeGroup(from + 4);
-    if ((firstGroup | secondGroup) > 0xffffff) break;
-    storeGroups(firstGroup, secondGroup, to);
-    from += 8;
-    to += 6;
-  }
-  for (; done < groups; ++done) {
-    const std::uint32_t bytes = decodeGroup(from);
-    if (bytes > 0xffffff) break;
-    storeGroup(bytes, to);
-    from += 4;
-    to += 3;
-  }
-  out_.resize(start + done * 3);
+  const auto decodeAfterStart = [&](char* data, std::size_t) {
+    done = decodeRun(from, groups, data + start);
+    return start + done * 3;
+  };
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // Every byte of the room is written before it is read: clearing it first would cost another pass.
+  out_.resize_and_overwrite(room, decodeAfterStart);
+#else
+  out_.resize(room);
+  out_.resize(decodeAfterStart(out_.data(), room));
+#endif
   return done;
 }
 
