@@ -115,16 +115,17 @@ UniqueFd openNoSymlinksByWalk(const char* path, int openFlags) {
 
 UniqueFd openNoSymlinks(const char* path, int openFlags) {
 #if defined(__linux__) && defined(SYS_openat2)
-  const open_how* sealedHow = sealedOpenHow(openFlags);
-  open_how ownHow{};
-  ownHow.flags = static_cast<unsigned long long>(openFlags);
-  ownHow.resolve = RESOLVE_NO_SYMLINKS;
-  // Once the fixed arguments are sealed, the filter passes openat2 with nothing else: other flags walk.
-  if (openat2Usable && (sealedHow || !openHowsSealed())) {
-    int fd = openWithResolveNoSymlinks(path, sealedHow ? *sealedHow : ownHow);
+  if (openat2Usable) {
+    const open_how* fixedHow = sealedOpenHow(openFlags);
+    open_how ownHow{};
+    ownHow.flags = static_cast<unsigned long long>(openFlags);
+    ownHow.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = openWithResolveNoSymlinks(path, fixedHow ? *fixedHow : ownHow);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != ENOSYS && errno != EPERM) return UniqueFd();
-    openat2Usable = false;
+    // A confined broker's filter passes openat2 with the fixed arguments alone, so the refusal of any
+    // other says nothing about openat2 itself: only a refused fixed argument turns it off for good.
+    if (fixedHow) openat2Usable = false;
   }
 #endif
   return openNoSymlinksByWalk(path, openFlags);

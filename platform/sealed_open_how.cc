@@ -38,7 +38,6 @@ constexpr OpenHowPage makePage() {
 }
 
 constexpr OpenHowPage openHowPage = makePage();
-bool sealed = false;
 
 }  // namespace
 
@@ -56,10 +55,7 @@ Restriction sealOpenHows() noexcept {
   if (::syscall(msealCall, &openHowPage, sizeof openHowPage, 0UL) != 0) {
     return errno == ENOSYS ? Restriction::unavailable : Restriction::failed;
   }
-  sealed = true;
   return Restriction::applied;
 }
-
-bool openHowsSealed() noexcept { return sealed; }
 
 }  // namespace filebroker

@@ -29,7 +29,5 @@ inline constexpr std::size_t sealedOpenHowCount = std::size(sealedOpenFlags);
 
 /// Seals the page: unavailable on a kernel before mseal (6.10); failed when the kernel refused it.
 [[nodiscard]] Restriction sealOpenHows() noexcept;
-/// True once sealOpenHows() has applied.
-[[nodiscard]] bool openHowsSealed() noexcept;
 
 }  // namespace filebroker
