@@ -101,7 +101,7 @@ Result<Reply> Broker::run(const Request& request) {
   }
   // A read verifies for itself, once it watches the file, so that nothing between the check and the read
   // can pass unseen.
-  if (type == "read") return asReply(readFile(*entry));
+  if (type == "read") return asReply(readFile(*entry, linkWatcher_));
   if (Status verified = entry->verify(); !verified) return verified.failure();
   if (type == "child") return openChild(entry, request);
   if (type == "list") return discoverReply(entry, std::nullopt);

@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/result.h"
 #include "fs/entry.h"
+#include "platform/link_watch.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,9 @@ class Broker {
   std::unordered_map<std::int64_t, EntryRef> entries;
 
  private:
+  /// Made at the first "read" and kept: a broker that never reads holds no notification instance.
+  LinkWatcher linkWatcher_;
+
   [[nodiscard]] Result<EntryRef> lookUp(const Request& request) const;
   /// {"entry": description} for a newly opened entry, registered.
   [[nodiscard]] Result<Reply> described(Result<EntryRef> opened);

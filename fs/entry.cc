@@ -3,6 +3,7 @@
 #include "common/limits.h"
 #include "platform/no_symlink_open.h"
 #include "platform/identity_checks.h"
+#include "platform/link_watch.h"
 
 #include <boost/container/small_vector.hpp>
 #include <fcntl.h>
@@ -42,6 +43,19 @@ Status checkRootPath(const std::string& rootPath, const struct stat& current) {
   return {};
 }
 
+/// The root file's path, proved through its directory: the directory part must still lead there without
+/// a link, and the last component, looked at once the directory's updates under way have finished, must
+/// be the file with the same link count. Equivalent to re-opening the whole path, and it leaves the
+/// directory's lock to hold up a link or unlink until the name is seen.
+Status checkRootFileSettled(const std::string& rootPath, const struct stat& current) {
+  const std::size_t slash = rootPath.find_last_of('/');
+  const std::string directoryPath = slash == 0 ? "/" : rootPath.substr(0, slash);
+  UniqueFd directory = openNoSymlinks(directoryPath.c_str(), rootOpenFlags | O_DIRECTORY);
+  if (!directory) return openFailure(errno, BrokerError::changed);
+  if (!waitForDirectoryUpdates(directory.get())) return BrokerError::changed;
+  return checkName(directory.get(), rootPath.substr(slash + 1), current);
+}
+
 /// One entry of the chain being verified, with the record its descriptor showed just now.
 struct CheckedLevel {
   const Entry* entry;
@@ -77,6 +91,8 @@ Entry::Entry(Key, UniqueFd ownedFd, std::shared_ptr<Entry> parentEntry, std::opt
       opened_(opened) {}
 
 Entry::~Entry() {
+  // The watch goes before the descriptor: the file is still there to take it off.
+  linkWatch_ = LinkWatch();
   fd_.reset();
   // Walk up while we are the last holder of the ancestor: take a hold on its parent before letting it
   // go, so its own destructor finds its parent already taken and goes no further.
@@ -87,7 +103,16 @@ Entry::~Entry() {
   }
 }
 
-Status Entry::verify() const {
+const LinkWatch& Entry::linkWatch(LinkWatcher& watcher) const {
+  if (linkWatch_.state() != LinkWatch::Start::watching) linkWatch_ = watcher.watch(fd());
+  return linkWatch_;
+}
+
+Status Entry::verify() const { return verifyChain(false); }
+
+Status Entry::verifySettled() const { return verifyChain(true); }
+
+Status Entry::verifyChain(bool settleOwnName) const {
   // Up the chain: every descriptor first, child before parent, iteratively so depth costs no stack.
   // Chains of ordinary depth stay in place: verify runs on every request and for every listed member.
   boost::container::small_vector<CheckedLevel, 16> chain;
@@ -101,9 +126,12 @@ Status Entry::verify() const {
   }
   // The top of every chain is a root entry, which alone has a path.
   const CheckedLevel& top = chain.back();
+  if (settleOwnName && chain.size() == 1) return checkRootFileSettled(*rootPath_, top.current);
   if (Status root = checkRootPath(*top.entry->rootPath_, top.current); !root) return root;
   // Back down: each name from the root to this entry.
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
+    // Reading the directory waits for its updates under way: the last name check sees their outcome.
+    if (settleOwnName && i == 0 && !waitForDirectoryUpdates(chain[1].entry->fd())) return BrokerError::changed;
     Status named = checkName(chain[i + 1].entry->fd(), chain[i].entry->name_, chain[i].current);
     if (!named) return named;
   }

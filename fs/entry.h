@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "platform/link_watch.h"
 #include "platform/object_record.h"
 #include "platform/unique_fd.h"
 
@@ -14,7 +15,8 @@ namespace filebroker {
 
 /// One opened directory or regular file, held by descriptor. A root entry is reached by its path and
 /// has no parent; a child entry holds its parent and has no path, so every entry ends a chain that leads
-/// back to exactly one root entry. Nothing about it changes after it is made.
+/// back to exactly one root entry. Nothing about it changes after it is made but its link watch, started
+/// by its first read.
 /// Shared: a handle, a child and a running operation each keep it alive; the descriptor closes with the
 /// last of them.
 class Entry {
@@ -39,6 +41,11 @@ class Entry {
   /// reached: descriptor unchanged, then every ancestor, then the root path re-opened without links,
   /// then each name from the root down. Refused "changed" or "unavailable".
   [[nodiscard]] Status verify() const;
+  /// `verify` for a file whose one name must be vouched for: just before the file's own name is checked,
+  /// every link, unlink and rename already under way in the directory that names it has finished, so
+  /// that the check sees their outcome. A root file's path is proved through its directory, opened
+  /// afresh without links, and its name in it.
+  [[nodiscard]] Status verifySettled() const;
 
   int fd() const noexcept { return fd_.get(); }
   /// Null for a root entry.
@@ -50,13 +57,19 @@ class Entry {
   const ObjectRecord& opened() const noexcept { return opened_; }
   const struct stat& initial() const noexcept { return opened_.status; }
   bool directory() const noexcept { return S_ISDIR(opened_.status.st_mode); }
+  /// The watch on the file's link count, started on `watcher` by the first call and kept while it
+  /// watches, so that what happened to the file between reads counts too. Retried while not watching.
+  const LinkWatch& linkWatch(LinkWatcher& watcher) const;
 
  private:
+  [[nodiscard]] Status verifyChain(bool settleOwnName) const;
+
   UniqueFd fd_;
   std::shared_ptr<Entry> parent_;
   const std::optional<std::string> rootPath_;
   const std::string name_;
   const ObjectRecord opened_;
+  mutable LinkWatch linkWatch_;
 };
 
 using EntryRef = std::shared_ptr<Entry>;

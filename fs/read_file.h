@@ -2,6 +2,7 @@
 
 #include "common/document_bytes.h"
 #include "fs/entry.h"
+#include "platform/link_watch.h"
 
 namespace filebroker {
 
@@ -9,6 +10,7 @@ namespace filebroker {
 /// (the caller need not verify first), so a file that changed during the read is refused as a whole
 /// ("changed"), never returned in part; so is a file that had a second name at any moment in between.
 /// A directory, or a file over maxDocumentBytes, is "limit", once the entry has passed its check.
-[[nodiscard]] Result<DocumentBytes> readFile(const Entry& entry);
+/// `watcher` is the process's notification instance, kept from read to read.
+[[nodiscard]] Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher);
 
 }  // namespace filebroker

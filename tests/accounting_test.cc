@@ -200,10 +200,10 @@ TEST(Accounting, LongRandomSessionLeavesOnlyStandardDescriptors) {
   client.run(count);
   client.closeAll();
 
-  // Everything the session opened is closed again: only stdin, stdout and stderr remain.
-  std::vector<std::string> descriptors = broker.openDescriptors();
-  std::sort(descriptors.begin(), descriptors.end());
-  EXPECT_EQ(descriptors, atStart);
+  // Everything the session opened is closed again: only stdin, stdout and stderr remain, and the one
+  // notification instance its reads shared.
+  EXPECT_EQ(broker.descriptorsBesideTheWatch(), atStart);
+  EXPECT_EQ(broker.notificationInstances(), 1u);
 
   const long peakKiB = broker.peakResidentKiB();
   std::ostringstream summary;

@@ -26,10 +26,11 @@ using boost::json::object;
 /// program's descriptors; one round trip makes sure it is the broker that is being looked at.
 void awaitStart(BrokerProcess& broker) { ASSERT_EQ(broker.request("{}"), R"({"error":"invalid"})"); }
 
+/// What the broker holds for its handles: every descriptor but the notification instance it keeps
+/// from its first read on, of which there is never more than one.
 std::vector<std::string> sortedDescriptors(const BrokerProcess& broker) {
-  std::vector<std::string> targets = broker.openDescriptors();
-  std::sort(targets.begin(), targets.end());
-  return targets;
+  EXPECT_LE(broker.notificationInstances(), 1u);
+  return broker.descriptorsBesideTheWatch();
 }
 
 bool holdsDescriptorOf(const BrokerProcess& broker, const std::string& path) {

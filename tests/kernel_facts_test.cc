@@ -82,12 +82,16 @@ TEST_P(KernelFacts, EveryLinkCountChangeIsAnnouncedOnTheOpenFile) {
          t.tree.file(t.base + "other/replacement", "x");
          ASSERT_EQ(::rename(t.path("other/replacement").c_str(), t.path("dir/alias").c_str()), 0);
        }},
+      {"nothing", [](KernelFacts&) {}},
   };
   ASSERT_EQ(::link(file.c_str(), path("other/second").c_str()), 0);  // for the unlink row
+  // One instance for every row, as the broker keeps one: what an earlier row announced must not be seen
+  // by a later watch, nor hide its own.
+  LinkWatcher watcher;
   for (const LinkChange& row : rows) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd);
-    const LinkWatch watch = LinkWatch::start(fd.get());
+    const LinkWatch watch = watcher.watch(fd.get());
     ASSERT_EQ(watch.state(), LinkWatch::Start::watching) << "inotify through /proc/self/fd";
     char byte = 0;
     ASSERT_EQ(::pread(fd.get(), &byte, 1, 0), 1);
@@ -97,6 +101,40 @@ TEST_P(KernelFacts, EveryLinkCountChangeIsAnnouncedOnTheOpenFile) {
   struct stat named {};
   ASSERT_EQ(::stat(path("dir/file").c_str(), &named), 0);
   EXPECT_EQ(named.st_nlink, 2u) << "dir/file and other/alias";
+}
+
+// The broker keeps one instance and a watch per file read: watches on it are told apart, what one saw
+// stays with it, an ended watch's events are no later watch's, and a file watched twice keeps its watch
+// until the last of them ends.
+TEST_P(KernelFacts, WatchesOnOneInstanceAreToldApart) {
+  const std::string second = tree.file(base + "other/second-file", "x");
+  LinkWatcher watcher;
+  UniqueFd first(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd other(::open(second.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(first && other);
+  {
+    const LinkWatch linked = watcher.watch(first.get());
+    const LinkWatch untouched = watcher.watch(other.get());
+    ASSERT_EQ(linked.state(), LinkWatch::Start::watching);
+    ASSERT_EQ(untouched.state(), LinkWatch::Start::watching);
+    ASSERT_EQ(::link(file.c_str(), path("other/alias").c_str()), 0);
+    EXPECT_FALSE(linked.quiet());
+    EXPECT_TRUE(untouched.quiet());
+    EXPECT_FALSE(linked.quiet()) << "what a watch saw stays with it";
+    ASSERT_EQ(::unlink(path("other/alias").c_str()), 0);  // announced, and left unread, as the watch ends
+  }
+  const LinkWatch again = watcher.watch(first.get());
+  EXPECT_TRUE(again.quiet()) << "an ended watch's events were taken for a later one's";
+  LinkWatch twice = watcher.watch(other.get());
+  {
+    const LinkWatch once = watcher.watch(other.get());
+  }
+  ASSERT_EQ(::link(second.c_str(), path("other/alias2").c_str()), 0);
+  EXPECT_FALSE(twice.quiet()) << "the file's watch ended with the first of its two holders";
+  const LinkWatch late = watcher.watch(other.get());
+  EXPECT_TRUE(late.quiet()) << "a watch that began after the change was charged with it";
+  EXPECT_FALSE(twice.quiet());
+  EXPECT_TRUE(watcher.holdsInstance());
 }
 
 /// The state letter of a thread of this process ('R', 'S', 'D', ...), from /proc.
@@ -203,7 +241,8 @@ TEST_P(KernelFacts, ReadingADirectoryWaitsForALinkOrUnlinkUnderWayInIt) {
     UniqueFd fileFd(::open(origin.c_str(), O_RDWR | O_CLOEXEC));
     UniqueFd dirFd(::open(path("dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(fileFd && dirFd);
-    const LinkWatch watch = LinkWatch::start(fileFd.get());
+    LinkWatcher watcher;
+    const LinkWatch watch = watcher.watch(fileFd.get());
     ASSERT_EQ(watch.state(), LinkWatch::Start::watching);
     bool nameAfterRead = !row.nameAfter;
     bool announcedAfterRead = false;

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace filebroker::testing {
 namespace {
@@ -160,6 +163,85 @@ TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
     EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), row.expected) << row.error;
     EXPECT_EQ(broker.finish(), 0);
   }
+}
+
+// A broker holds one notification instance, made at its first read and kept: one that only lists holds
+// none, and one that has read hundreds of times over many files holds just the one, also once every
+// handle is closed.
+TEST(Read, OneNotificationInstanceServesEveryRead) {
+  TempTree tree;
+  constexpr int files = 20;
+  for (int i = 0; i < files; ++i) tree.file("f" + std::to_string(i), "content " + std::to_string(i));
+  BrokerProcess broker;
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))).size(), std::size_t{files});
+  EXPECT_EQ(broker.notificationInstances(), 0u) << "a broker that has not read holds no instance";
+  std::vector<std::int64_t> handles;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    handles.push_back(handleOf(broker.call(childRequest(dir, name))));
+    handles.push_back(handleOf(broker.call(rootRequest(tree.path(name)))));
+  }
+  for (int round = 0; round < 10; ++round) {
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      ASSERT_EQ(readWhole(broker, handles[i]), "content " + std::to_string(i / 2)) << "round " << round;
+    }
+  }
+  EXPECT_EQ(broker.notificationInstances(), 1u);
+  for (std::int64_t handle : handles) EXPECT_EQ(broker.request(R"({"type":"close","handle":)" + std::to_string(handle) + "}"), "{}");
+  EXPECT_EQ(broker.notificationInstances(), 1u);
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+/// Every notification instance the user `user` may still make, made and held by this process (the
+/// limit counts instances by the effective user that makes them).
+class InstancesTaken {
+ public:
+  explicit InstancesTaken(uid_t user) {
+    if (::seteuid(user) != 0) return;
+    while (true) {
+      UniqueFd instance(::inotify_init1(IN_CLOEXEC));
+      if (!instance) {
+        atLimit_ = errno == EMFILE;
+        break;
+      }
+      held_.push_back(std::move(instance));
+    }
+    if (::seteuid(0) != 0) throw std::runtime_error("cannot become root again");
+  }
+  bool atLimit() const { return atLimit_; }
+  std::size_t count() const { return held_.size(); }
+  void giveBackOne() { held_.pop_back(); }
+
+ private:
+  std::vector<UniqueFd> held_;
+  bool atLimit_ = false;
+};
+
+// Past the user's limit on notification instances (fs.inotify.max_user_instances), "read" is
+// "unavailable", never a read without the watch, and the broker serves every other request; once an
+// instance can be had again, the next read makes it and is served.
+TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
+  // A user of its own: the limit is per user, and brokers of other tests run as 65534 meanwhile.
+  constexpr uid_t user = 64997;
+  TempTree tree;
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  tree.file("doc", "content");
+  InstancesTaken taken(user);
+  if (!taken.atLimit()) GTEST_SKIP() << "instances for another user cannot be taken here (not root?)";
+  BrokerOptions options = asNobody();
+  options.unprivilegedId = user;
+  BrokerProcess broker(options);
+  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t doc = handleOf(broker.call(childRequest(dir, "doc")));
+  EXPECT_EQ(readWhole(broker, doc), "error:unavailable") << taken.count() << " instances taken";
+  EXPECT_EQ(readWhole(broker, doc), "error:unavailable");
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
+  EXPECT_EQ(broker.notificationInstances(), 0u);
+  taken.giveBackOne();
+  EXPECT_EQ(readWhole(broker, doc), "content");
+  EXPECT_EQ(broker.notificationInstances(), 1u);
+  EXPECT_EQ(broker.finish(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/pipe.h"
 #include "platform/unique_fd.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <dirent.h>
@@ -126,7 +127,10 @@ PipeEnds brokerPipe() {
     if (::setrlimit(RLIMIT_STACK, &limit) != 0) _exit(123);
   }
   if (options.unprivileged) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(124);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(options.unprivilegedId) != 0 ||
+        ::setuid(options.unprivilegedId) != 0) {
+      _exit(124);
+    }
   }
   if (options.openat2 == Openat2::enosys) refuseCall(SYS_openat2, ENOSYS);
   if (options.openat2 == Openat2::eperm) refuseCall(SYS_openat2, EPERM);
@@ -357,6 +361,24 @@ void BrokerProcess::discardOutputUntilEnd(std::chrono::steady_clock::time_point 
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
   }
+}
+
+namespace {
+bool isNotificationInstance(const std::string& target) {
+  return target.ends_with("->anon_inode:inotify");
+}
+}  // namespace
+
+std::vector<std::string> BrokerProcess::descriptorsBesideTheWatch() const {
+  std::vector<std::string> targets = openDescriptors();
+  std::erase_if(targets, isNotificationInstance);
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+std::size_t BrokerProcess::notificationInstances() const {
+  const std::vector<std::string> targets = openDescriptors();
+  return static_cast<std::size_t>(std::count_if(targets.begin(), targets.end(), isNotificationInstance));
 }
 
 std::vector<std::string> BrokerProcess::openDescriptors() const {

@@ -25,7 +25,8 @@ Openat2 openat2FromEnvironment();
 struct BrokerOptions {
   std::optional<std::string> executable;  // another broker build than brokerExecutable()
   std::optional<std::string> staging;     // the one command-line argument, if any
-  bool unprivileged = false;              // run as uid/gid 65534 with no supplementary groups
+  bool unprivileged = false;              // run as uid/gid `unprivilegedId` with no supplementary groups
+  uid_t unprivilegedId = 65534;
   Openat2 openat2 = openat2FromEnvironment();
   std::optional<rlim_t> stackLimit;       // RLIMIT_STACK set in the child before exec
   std::vector<std::string> environment;   // extra NAME=value entries (e.g. locale)
@@ -84,6 +85,10 @@ class BrokerProcess {
   /// What the broker's descriptors point at (readlink of /proc/PID/fd/N), fd 0-2 included.
   std::vector<std::string> openDescriptors() const;
   std::size_t descriptorCount() const { return openDescriptors().size(); }
+  /// `openDescriptors`, sorted, without the notification instance the broker keeps from its first read on.
+  std::vector<std::string> descriptorsBesideTheWatch() const;
+  /// How many notification instances the broker holds: at most one, for its life.
+  std::size_t notificationInstances() const;
   /// VmHWM (peak resident) and VmRSS from /proc/PID/status, in KiB.
   long peakResidentKiB() const;
   long residentKiB() const;
