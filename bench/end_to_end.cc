@@ -38,6 +38,7 @@ std::string program(const char* variable, const char* built) {
 const std::string brokerPath = program("FILEBROKER_BINARY", FILEBROKER_BINARY);
 const std::string floorEcho = program("FLOOR_ECHO", FLOOR_ECHO);
 const std::string floorRead = program("FLOOR_READ", FLOOR_READ);
+const std::string floorSmallRead = program("FLOOR_SMALL_READ", FLOOR_SMALL_READ);
 const std::string floorWalk = program("FLOOR_WALK", FLOOR_WALK);
 // The hosts of the host-side read figures; FILEBROKER_PYTHON_CLIENT names another client's directory.
 const std::string hostReadProgram = program("FILEBROKER_HOST_READ", HOST_READ);
@@ -206,6 +207,51 @@ void smallRequests(const BenchTree& tree, int rounds) {
     const double ratio = median(pair.ratio);
     record({c.title, format(median(pair.broker) / 1000, 2, " us"), format(median(pair.floor) / 1000, 2, " us"),
             format(ratio, 2, "x"), "<= 1.5x floor", ratio <= 1.5});
+  }
+}
+
+/// A 64-byte file read again and again on one handle, one request at a time, as a member of its
+/// directory and as a root, beside a floor that verifies the file before and after its pread: what the
+/// read's proof that the file had one name throughout costs on the request it guards.
+void smallReads(const BenchTree& tree, int rounds) {
+  const std::string dir = tree.dir("small-read");
+  const std::string content(64, 'x');
+  const std::string path = tree.file("small-read/doc", content);
+  constexpr int perRound = 2000;
+  struct Case {
+    const char* title;
+    bool asRoot;
+    double target;
+  };
+  for (const Case& c : {Case{"latency: \"read\" of a 64 B member file", false, 1.6},
+                        Case{"latency: \"read\" of a 64 B root file", true, 2.0}}) {
+    PipedChild broker({brokerPath});
+    long handle = 0;
+    if (c.asRoot) {
+      handle = openRoot(broker, path);
+    } else {
+      const long parent = openRoot(broker, dir);
+      broker.writeAll("{\"type\":\"child\",\"handle\":" + std::to_string(parent) + ",\"name\":\"doc\"}\n");
+      std::string_view opened = broker.readLine();
+      const std::size_t at = opened.find("\"handle\":");
+      if (at == std::string_view::npos) throw std::runtime_error("child refused: " + std::string(opened));
+      handle = std::strtol(opened.data() + at + 9, nullptr, 10);
+    }
+    PipedChild floor(c.asRoot ? std::vector<std::string>{floorSmallRead, "--root", path}
+                              : std::vector<std::string>{floorSmallRead, dir, "doc"});
+    const std::string request = handleRequest("read", handle);
+    // Both replies carry the same base64 of 64 'x' bytes.
+    broker.writeAll(request);
+    const std::string expected(broker.readLine());
+    if (expected.rfind("{\"bytes\":\"eHh4", 0) != 0) throw std::runtime_error("small read refused: " + expected);
+    (void)medianLatency(broker, request, expected, 500);  // warm up both
+    (void)medianLatency(floor, request, expected, 500);
+    Pair pair = sideBySide(rounds, [&](bool isBroker) {
+      return medianLatency(isBroker ? broker : floor, request, expected, perRound);
+    });
+    const double ratio = median(pair.ratio);
+    record({c.title, format(median(pair.broker) / 1000, 2, " us"), format(median(pair.floor) / 1000, 2, " us"),
+            format(ratio, 2, "x"), "<= " + format(c.target, 1, "x floor"), ratio <= c.target});
   }
 }
 
@@ -563,6 +609,7 @@ int main(int argc, char** argv) {
     BenchTree tree;
     if (only.empty() || only == "latency") smallRequests(tree, rounds);
     if (only.empty() || only == "throughput") throughput(tree, std::max(3, rounds / 2));
+    if (only.empty() || only == "read") smallReads(tree, rounds);
     if (only.empty() || only == "read") largeRead(tree, rounds);
     if (only.empty() || only == "read" || only == "host") hostReads(tree, rounds);
     if (only.empty() || only == "startup") startUp(tree, rounds);

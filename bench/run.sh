@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the broker and its benchmarks (Release) and prints every figure:
-#   1. end-to-end figures side by side with floor programs (bench/end_to_end.cc), pinned to one CPU;
+#   1. end-to-end figures side by side with floor programs (bench/end_to_end.cc), pinned to one CPU,
+#      small reads (64 B, member and root) beside a floor that verifies around its pread among them;
 #   2. micro-benchmarks (Google Benchmark): base64 and NameMatcher;
 #   3. a profile of the "search" benchmark: the share of the broker's time spent matching names.
 #
