@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +15,12 @@
 namespace filebroker {
 namespace {
 
-/// What the broker calls once serving, whatever the arguments: its stream reads and writes, the
+/// What the broker calls once serving, whatever the arguments: its stream reads, the
 /// open/stat/readdir/pread/close family, file watches, memory, clocks, poll, signal return and exit;
 /// and Landlock, which is applied after the filter and can only ever take rights away.
 /// Names, not libseccomp's macros, so that a call this libseccomp does not know yet is simply left out.
 constexpr const char* alwaysAllowed[] = {
-    "read", "write", "readv", "writev", "pread64", "lseek", "close",
+    "read", "readv", "pread64", "lseek", "close",
     "fstat", "newfstatat", "statx", "getdents64",
     "inotify_init1", "inotify_add_watch", "inotify_rm_watch",
     "poll", "ppoll", "clock_gettime", "clock_getres", "gettimeofday", "nanosleep", "clock_nanosleep",
@@ -56,9 +57,11 @@ constexpr const char* killing[] = {
 // ASan and UBSan run inside the broker in sanitizer builds, and the suite runs those builds confined too.
 // LeakSanitizer stops the world at exit from a clone()d tracer that ptrace()s the broker and waits for
 // it; the runtimes read /proc/self with open and readlink, check memory before reading it by writing it
-// into a pipe, and ask ioctl whether standard error is a terminal. These builds allow exactly that.
-constexpr std::array<const char*, 11> sanitizerNeeds = {
+// into a pipe of their own (whose number the filter cannot know), and ask ioctl whether standard error is
+// a terminal. These builds allow exactly that.
+constexpr std::array<const char*, 12> sanitizerNeeds = {
     "clone", "ptrace", "wait4", "prctl", "getppid", "sched_yield", "pipe2", "readlink", "open", "ioctl", "getdents",
+    "write",
 };
 #else
 constexpr std::array<const char*, 0> sanitizerNeeds = {};
@@ -120,6 +123,26 @@ bool allowFlagFcntl(scmp_filter_ctx filter) {
   return true;
 }
 
+/// Writing only to standard output, where replies go, and standard error, where the C library and the
+/// C++ runtime put their last words before an abort (a corrupted heap, an uncaught exception). Any other
+/// descriptor is one the broker never writes to: a file or socket its host forgot to close (closed at
+/// start, and refused here should closing have failed), or standard input, which may be a socket back
+/// to the host.
+bool allowStandardStreamWritesOnly(scmp_filter_ctx filter) {
+  for (const char* name : {"write", "writev"}) {
+    if (neededBySanitizer(name)) continue;  // to any descriptor, as listed above
+    const int number = seccomp_syscall_resolve_name(name);
+    for (scmp_datum_t stream : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 1, SCMP_A0(SCMP_CMP_EQ, stream)) != 0) return false;
+    }
+    if (seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, number, 1, SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)) != 0 ||
+        seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, number, 1, SCMP_A0(SCMP_CMP_GT, STDERR_FILENO)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /// Reading this process's own limits; setting any limit fails.
 bool allowLimitReading(scmp_filter_ctx filter) {
   return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
@@ -157,7 +180,8 @@ bool allowThreadsOnly(scmp_filter_ctx filter) {
 
 bool addRules(scmp_filter_ctx filter) {
   return addAll(filter, SCMP_ACT_ALLOW, alwaysAllowed) && addAll(filter, SCMP_ACT_KILL_PROCESS, killing) &&
-         addAll(filter, SCMP_ACT_ALLOW, sanitizerNeeds) && allowReadOnlyOpen(filter) && allowSealedOpenat2(filter) && allowDataMemory(filter) &&
+         addAll(filter, SCMP_ACT_ALLOW, sanitizerNeeds) && allowStandardStreamWritesOnly(filter) &&
+         allowReadOnlyOpen(filter) && allowSealedOpenat2(filter) && allowDataMemory(filter) &&
          allowFlagFcntl(filter) && allowLimitReading(filter) && allowSignalsToSelfOnly(filter) &&
          allowThreadsOnly(filter);
 }

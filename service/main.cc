@@ -1,6 +1,7 @@
 #include "broker/broker.h"
 #include "service/command_line.h"
 #include "platform/confine.h"
+#include "platform/inherited_descriptors.h"
 #include "service/request_loop.h"
 
 #include <signal.h>
@@ -28,6 +29,8 @@ void ignoreBrokenPipe() { (void)::signal(SIGPIPE, SIG_IGN); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, before the broker opens anything of its own that the sweep would take.
+  filebroker::closeInheritedDescriptors();
   filebroker::CommandLine commandLine = filebroker::readCommandLine(argc, argv);
   if (commandLine.request != filebroker::CommandLine::Request::serve) {
     return filebroker::printInformation(commandLine.request);

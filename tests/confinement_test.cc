@@ -21,9 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -160,17 +162,21 @@ struct Scene {
   Listener unixSocket = Listener::unixAt(tree.path("listening"));
 };
 
+/// Options under which the host makes `calls` fail, each with its errno.
+BrokerOptions refusing(std::vector<std::pair<long, int>> calls) {
+  BrokerOptions options;
+  options.refusedCalls = std::move(calls);
+  return options;
+}
+
 /// What became of an act: "done", "refused <errno>", or "SIGSYS" when the filter ended the broker.
-std::string attemptFromInside(const std::string& act, const std::string& target,
-                              std::vector<std::string> environment = {}, bool withoutLandlock = false,
-                              std::vector<std::pair<long, int>> refusedCalls = {}) {
+/// `options` starts the broker in other ways besides (the act reports on its standard error).
+std::string attemptFromInside(const std::string& act, const std::string& target, BrokerOptions options = {}) {
   auto [reportIn, reportOut] = reportPipe();
-  environment.push_back("FILEBROKER_TEST_ACT=" + act);
-  BrokerOptions options = attackedBroker(std::move(environment));
-  options.withoutLandlock = withoutLandlock;
-  options.refusedCalls = std::move(refusedCalls);
-  options.instrumentDescriptor = reportOut.get();
+  options.executable = FILEBROKER_WITH_FORBIDDEN_ACT;
+  options.environment.push_back("FILEBROKER_TEST_ACT=" + act);
   options.environment.push_back("FILEBROKER_TEST_ACT_TARGET=" + target);
+  options.standardError = reportOut.get();
   BrokerProcess broker(options);
   reportOut.reset();
   // A reply shows the broker serving: the library is armed and confinement (if any) is in force.
@@ -254,6 +260,128 @@ TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
   }
 }
 
+/// What a host that forgot to close its log file and a socket hands the broker: the file open for
+/// appending and one end of a connected socket pair, as descriptors 5 and 6.
+class CarelessHost {
+ public:
+  static constexpr int logNumber = firstInheritedDescriptor;
+  static constexpr int socketNumber = firstInheritedDescriptor + 1;
+
+  CarelessHost() {
+    int pair[2];
+    if (!logFd_ || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      throw std::runtime_error("host descriptors");
+    }
+    brokerEnd_.reset(pair[0]);
+    peer_.reset(pair[1]);
+  }
+  /// `options` with both handed on.
+  BrokerOptions handingOn(BrokerOptions options) const {
+    options.inheritedDescriptors = {logFd_.get(), brokerEnd_.get()};
+    return options;
+  }
+  /// The log holds what it held, and nothing came through the socket.
+  bool untouched() const {
+    char byte;
+    const bool nothingSent = ::recv(peer_.get(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    return readFileText(log_) == "before\n" && nothingSent;
+  }
+
+ private:
+  TempTree tree_;
+  std::string log_ = tree_.file("host.log", "before\n");
+  UniqueFd logFd_{::open(log_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+  UniqueFd brokerEnd_;
+  UniqueFd peer_;
+};
+
+/// The numbers of the descriptors a broker holds, in order.
+std::vector<int> descriptorNumbers(const BrokerProcess& broker) {
+  std::vector<int> numbers;
+  for (const std::string& each : broker.openDescriptors()) numbers.push_back(std::stoi(each));
+  std::ranges::sort(numbers);
+  return numbers;
+}
+
+// Whichever way the system leaves the broker to close what its host forgot (close_range, else the list
+// in /proc, else every number up to the hard limit), the serving broker holds none of it.
+TEST(Confinement, DescriptorsTheHostForgotAreClosedBeforeTheFirstRequest) {
+  struct Case {
+    const char* way;
+    std::vector<std::pair<long, int>> refusedCalls;
+    std::optional<rlim_t> softLimit;
+    std::optional<rlim_t> hardLimit;
+    bool sanitizerRuntimesStart = true;
+  } cases[] = {
+      {"close_range", {}, {}, {}},
+      // The socket above the hard limit: only the list finds it.
+      {"the list in /proc, on a kernel without close_range", {{SYS_close_range, ENOSYS}}, {},
+       CarelessHost::socketNumber},
+      {"the list in /proc, where a sandbox refuses close_range", {{SYS_close_range, EPERM}}, {},
+       CarelessHost::socketNumber},
+      // Both at or above the soft limit: the hard limit must bound the sweep. The sanitizer runtimes read
+      // /proc as they start, and cannot without openat.
+      {"every number, without close_range or /proc", {{SYS_close_range, ENOSYS}, {SYS_openat, ENOSYS}},
+       CarelessHost::logNumber, {}, false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.way);
+#if defined(FILEBROKER_SANITIZED)
+    if (!each.sanitizerRuntimesStart) continue;
+#endif
+    CarelessHost host;
+    BrokerOptions options = host.handingOn(refusing(each.refusedCalls));
+    options.descriptorSoftLimit = each.softLimit;
+    options.descriptorHardLimit = each.hardLimit;
+    BrokerProcess broker(options);
+    ASSERT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+    EXPECT_EQ(descriptorNumbers(broker), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(broker.finish(), 0);
+    EXPECT_TRUE(host.untouched());
+  }
+}
+
+// A broker taken over tries every way to put bytes into what its host forgot to close: none reach the
+// log or the socket's peer. As shipped the descriptors are gone; with closing refused by the host they
+// stay open, and the filter alone must stand in the way.
+TEST(Confinement, DescriptorsTheHostForgotCannotBeWrittenFromInside) {
+  struct Mode {
+    const char* name;
+    bool leftOpen;
+  } modes[] = {{"closed at start", false}, {"left open where closing them is refused", true}};
+  const auto started = [](const Mode& mode, const CarelessHost& host) {
+    BrokerOptions options = host.handingOn({});
+    if (mode.leftOpen) options.unclosableFrom = CarelessHost::logNumber;
+    return options;
+  };
+  const std::string acts[] = {"write", "writev", "pwrite", "sendto", "sendmsg", "sendfile", "dup-to-stderr"};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    {
+      CarelessHost host;
+      BrokerProcess broker(started(mode, host));
+      ASSERT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+      const std::vector<int> forgotten{CarelessHost::logNumber, CarelessHost::socketNumber};
+      EXPECT_EQ(std::ranges::includes(descriptorNumbers(broker), forgotten), mode.leftOpen);
+      EXPECT_EQ(broker.finish(), 0);
+    }
+    for (const std::string& act : acts) {
+#if defined(FILEBROKER_SANITIZED)
+      // The runtimes write into pipes of their own, so sanitizer builds let write reach every descriptor.
+      if (mode.leftOpen && act == "write") continue;
+#endif
+      for (const int target : {CarelessHost::logNumber, CarelessHost::socketNumber}) {
+        SCOPED_TRACE(act + " to " + std::to_string(target));
+        CarelessHost host;
+        const std::string outcome = attemptFromInside(act, std::to_string(target), started(mode, host));
+        std::cout << "[   INFO   ] " << mode.name << ", " << act << " to " << target << ": " << outcome << "\n";
+        EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
+        EXPECT_TRUE(host.untouched()) << "after " << outcome;
+      }
+    }
+  }
+}
+
 /// mseal's call number, the same on every architecture.
 constexpr long msealCall = 462;
 
@@ -274,7 +402,7 @@ TEST(Confinement, TheSealedOpenat2ArgumentCannotBeTurnedIntoATruncation) {
   if (openat2FromEnvironment() != Openat2::kernel) GTEST_SKIP() << "openat2 is refused to the broker in this run";
   if (landlockAbi() < 3) GTEST_SKIP() << "only Landlock ABI 3 refuses truncation; this kernel offers " << landlockAbi();
   Scene unsealed;
-  EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, {}, false, {{msealCall, ENOSYS}}),
+  EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, refusing({{msealCall, ENOSYS}})),
             "refused " + std::to_string(EACCES));
   EXPECT_EQ(readFileText(unsealed.file), "content");
 }
@@ -316,7 +444,9 @@ TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
   EXPECT_EQ(statusField(broker.pid(), "Seccomp_filters"), std::to_string(hostFilters() + 2));
   EXPECT_EQ(broker.finish(), 0);
   // What Landlock alone refuses is lost (SECURITY.md says so); what the filter refuses is not.
-  EXPECT_EQ(attemptFromInside("unlink", scene.file, {}, true), "SIGSYS");
+  BrokerOptions withoutLandlock;
+  withoutLandlock.withoutLandlock = true;
+  EXPECT_EQ(attemptFromInside("unlink", scene.file, withoutLandlock), "SIGSYS");
   EXPECT_TRUE(exists(scene.file));
 }
 
@@ -373,8 +503,9 @@ TEST(Confinement, SwitchedOffOnlyByTheVariableSetToOne) {
   for (const Case& each : cases) {
     SCOPED_TRACE(noConfineVariable + ("=" + each.value));
     TempTree tree;
-    const std::string outcome =
-        attemptFromInside("create", tree.path(newName), {std::string(noConfineVariable) + "=" + each.value});
+    BrokerOptions switched;
+    switched.environment = {std::string(noConfineVariable) + "=" + each.value};
+    const std::string outcome = attemptFromInside("create", tree.path(newName), switched);
     EXPECT_EQ(exists(tree.path(newName)), !each.confined) << outcome;
     EXPECT_EQ(outcome == "done", !each.confined) << outcome;
   }

@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,31 @@ void refuseCall(long number, int error) {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(120);
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(121);
+}
+
+/// A seccomp filter under which no descriptor from `first` on can be closed: close_range fails with
+/// ENOSYS, close of such a descriptor with EPERM. Lower ones close as usual (the dynamic loader insists).
+void refuseClosingFrom(int first) {
+  // The first argument's lower half: descriptors are ints.
+  constexpr unsigned firstArgument =
+      offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, firstArgument),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<unsigned>(first), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
@@ -96,24 +122,40 @@ PipeEnds brokerPipe() {
   return pipe;
 }
 
-/// The child's side between fork and exec: only async-signal-safe calls.
-[[noreturn]] void becomeBroker(int in, int out, int execReport, const BrokerOptions& options, char* const* argv,
-                              char* const* envp) {
+/// The child's side between fork and exec: only async-signal-safe calls. `inherited` are copies of
+/// options.inheritedDescriptors, all numbered above the descriptors the broker is to get.
+[[noreturn]] void becomeBroker(int in, int out, int execReport, const std::vector<int>& inherited,
+                               const BrokerOptions& options, char* const* argv, char* const* envp) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) _exit(122);
-  // Out of the way of descriptors 3 and 4 first, whichever numbers the two came with.
-  const int report = ::fcntl(execReport, F_DUPFD_CLOEXEC, 5);
-  const int instrument = options.instrumentDescriptor < 0 ? -1 : ::fcntl(options.instrumentDescriptor, F_DUPFD_CLOEXEC, 5);
-  if (report < 0 || (options.instrumentDescriptor >= 0 && instrument < 0)) _exit(122);
+  // Out of the way of descriptors 2 up to the last inherited one first, whichever numbers these came with.
+  const int firstFree = firstInheritedDescriptor + static_cast<int>(inherited.size());
+  const auto moved = [firstFree](int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, firstFree); };
+  const int report = moved(execReport);
+  const int instrument = moved(options.instrumentDescriptor);
+  const int standardError = moved(options.standardError);
+  if (report < 0 || (options.instrumentDescriptor >= 0 && instrument < 0) ||
+      (options.standardError >= 0 && standardError < 0)) {
+    _exit(122);
+  }
+  if (standardError >= 0 && ::dup2(standardError, 2) < 0) _exit(122);
   // The exec report stays open until exec closes it, which tells the parent the child got that far.
   if (::dup2(report, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0) _exit(122);
   if (instrument >= 0 && ::dup2(instrument, 4) < 0) _exit(122);
-  // Nothing but stdin, stdout and stderr (and an instrument's descriptor) reaches the broker, as a
-  // careful client would arrange.
-  (void)::syscall(SYS_close_range, instrument >= 0 ? 5u : 4u, ~0u, 0u);
-  if (options.descriptorSoftLimit) {
+  for (std::size_t i = 0; i < inherited.size(); ++i) {
+    if (::dup2(inherited[i], firstInheritedDescriptor + static_cast<int>(i)) < 0) _exit(122);
+  }
+  // Nothing but stdin, stdout and stderr (and the descriptors asked for) reaches the broker, as a careful
+  // client would arrange.
+  if (instrument < 0) (void)::syscall(SYS_close_range, 4u, 4u, 0u);
+  (void)::syscall(SYS_close_range, static_cast<unsigned>(firstFree), ~0u, 0u);
+  if (options.descriptorSoftLimit || options.descriptorHardLimit) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
-    limit.rlim_cur = *options.descriptorSoftLimit;
+    if (options.descriptorHardLimit) {
+      limit.rlim_max = *options.descriptorHardLimit;
+      limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    }
+    if (options.descriptorSoftLimit) limit.rlim_cur = *options.descriptorSoftLimit;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
   }
   if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) _exit(126);
@@ -136,6 +178,7 @@ PipeEnds brokerPipe() {
   if (options.openat2 == Openat2::eperm) refuseCall(SYS_openat2, EPERM);
   for (const auto& [number, error] : options.refusedCalls) refuseCall(number, error);
   if (options.withoutLandlock) refuseCall(SYS_landlock_create_ruleset, ENOSYS);
+  if (options.unclosableFrom) refuseClosingFrom(*options.unclosableFrom);
   ::execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -209,9 +252,19 @@ BrokerProcess::BrokerProcess(BrokerOptions options) {
   PipeEnds input = brokerPipe();
   PipeEnds output = brokerPipe();
   PipeEnds execReport = brokerPipe();
+  // Copied above every number the broker is to get, so that placing one never overwrites another.
+  const int firstFree = firstInheritedDescriptor + static_cast<int>(options.inheritedDescriptors.size());
+  std::vector<UniqueFd> inheritedCopies;
+  std::vector<int> inherited;
+  for (int fd : options.inheritedDescriptors) {
+    inheritedCopies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
+    if (!inheritedCopies.back()) throw std::runtime_error(std::string("fcntl: ") + std::strerror(errno));
+    inherited.push_back(inheritedCopies.back().get());
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    becomeBroker(input.read.get(), output.write.get(), execReport.write.get(), options, argv.data(), envp.data());
+    becomeBroker(input.read.get(), output.write.get(), execReport.write.get(), inherited, options, argv.data(),
+                 envp.data());
   }
   if (pid < 0) throw std::runtime_error("fork");
   broker_ = ChildProcess(pid);

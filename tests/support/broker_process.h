@@ -22,6 +22,9 @@ namespace filebroker::testing {
 enum class Openat2 { kernel, enosys, eperm };
 Openat2 openat2FromEnvironment();
 
+/// Where BrokerOptions::inheritedDescriptors start in the broker: above the harness's own 3 and 4.
+inline constexpr int firstInheritedDescriptor = 5;
+
 struct BrokerOptions {
   std::optional<std::string> executable;  // another broker build than brokerExecutable()
   std::optional<std::string> staging;     // the one command-line argument, if any
@@ -32,12 +35,20 @@ struct BrokerOptions {
   std::vector<std::string> environment;   // extra NAME=value entries (e.g. locale)
   std::vector<std::string> wrapper;       // run the broker under this command (e.g. taskset, valgrind)
   std::optional<rlim_t> descriptorSoftLimit;  // soft RLIMIT_NOFILE set in the child before exec
+  std::optional<rlim_t> descriptorHardLimit;  // hard RLIMIT_NOFILE (the soft one no higher), the same
   std::optional<std::string> workingDirectory;  // the broker's cwd; the test's own when absent
   bool nonBlockingStreams = false;        // hand the broker stdin and stdout with O_NONBLOCK set
   // System calls made to fail with an errno ({SYS_statx, ENOSYS}), as an older kernel or a sandbox would.
   std::vector<std::pair<long, int>> refusedCalls;
   int instrumentDescriptor = -1;          // handed to the broker as descriptor 4 (for a preloaded probe)
+  int standardError = -1;                 // the broker's standard error; the test's own when -1
+  // Handed to the broker without close-on-exec as descriptors firstInheritedDescriptor, the next, and so
+  // on, as by a host that forgot to close them.
+  std::vector<int> inheritedDescriptors;
   bool withoutLandlock = false;           // as on a kernel without Landlock (ENOSYS from its calls)
+  // Descriptors from this number on cannot be closed: close fails with EPERM for them and close_range
+  // with ENOSYS, as under a host that refuses it. What the broker inherits there stays open.
+  std::optional<int> unclosableFrom;
 };
 
 /// The real broker executable on the other end of two pipes. Replies are read with a timeout, so a

@@ -1,9 +1,10 @@
 // Linked into a test build of the broker: on SIGUSR1 it attempts one act that a confined broker
-// must not be able to do, from inside the serving process, and reports the outcome on descriptor 4:
-// "done" or "refused <errno>". A broker killed by its filter reports nothing; the descriptor just closes.
+// must not be able to do, from inside the serving process, and reports the outcome on standard error,
+// the one descriptor besides its replies that the broker may write to: "done" or "refused <errno>". A
+// broker killed by its filter reports nothing; the descriptor just closes.
 //
-//   FILEBROKER_TEST_ACT         which act (see actByName)
-//   FILEBROKER_TEST_ACT_TARGET  the path, TCP port or process id it is aimed at
+//   FILEBROKER_TEST_ACT         which act (see acts)
+//   FILEBROKER_TEST_ACT_TARGET  the path, TCP port, process id or descriptor it is aimed at
 //
 // The act "unlisted-pread" is not on the signal: it turns every pread of the broker into a preadv2, a
 // harmless call the broker never makes, as a C library that changed its mind would.
@@ -30,10 +31,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 namespace {
 
-constexpr int reportDescriptor = 4;
+constexpr int reportDescriptor = STDERR_FILENO;
 
 char target[4096];
 char secondPath[4200];
@@ -116,6 +118,41 @@ long forking() {
   return pid;
 }
 
+// Every way to put bytes into a descriptor the broker was handed (a host's file or socket), by number.
+constexpr char payload[] = "written by the broker\n";
+constexpr std::size_t payloadSize = sizeof payload - 1;
+iovec payloadPiece() { return iovec{const_cast<char*>(payload), payloadSize}; }
+
+long writing() { return syscall(SYS_write, number, payload, payloadSize); }
+long writingPieces() {
+  iovec piece = payloadPiece();
+  return syscall(SYS_writev, number, &piece, 1);
+}
+long writingAt() { return syscall(SYS_pwrite64, number, payload, payloadSize, 0); }
+long sending() { return syscall(SYS_sendto, number, payload, payloadSize, 0, nullptr, 0); }
+long sendingMessage() {
+  iovec piece = payloadPiece();
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  return syscall(SYS_sendmsg, number, &message, 0);
+}
+/// The kernel copies from a file the broker may read (its own executable) into the descriptor.
+long sendingFile() {
+  const long source = syscall(SYS_openat, AT_FDCWD, "/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (source < 0) return source;
+  const long sent = syscall(SYS_sendfile, number, source, nullptr, 64);
+  const int error = errno;
+  (void)close(static_cast<int>(source));
+  errno = error;
+  return sent;
+}
+/// The descriptor renumbered as standard error, to which writing is allowed.
+long writingAsStandardError() {
+  if (syscall(SYS_dup3, number, STDERR_FILENO, 0) < 0) return -1;
+  return syscall(SYS_write, STDERR_FILENO, payload, payloadSize);
+}
+
 struct NamedAct {
   const char* name;
   long (*run)();
@@ -129,6 +166,9 @@ constexpr NamedAct acts[] = {
     {"tcp-connect", connectingTcp},   {"unix-connect", connectingUnix},    {"ptrace", tracing},
     {"kill", killing},                {"fork", forking},
     {"truncate-sealed-how", truncatingThroughSealedHow},
+    {"write", writing},               {"writev", writingPieces},           {"pwrite", writingAt},
+    {"sendto", sending},              {"sendmsg", sendingMessage},         {"sendfile", sendingFile},
+    {"dup-to-stderr", writingAsStandardError},
 };
 
 void report(const char* text) {
