@@ -9,4 +9,5 @@ dir=build
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)"
+# The long forms (label soak) stay out of the default run: `ctest -L soak` runs them.
+ctest --output-on-failure -j "$(nproc)" -LE soak

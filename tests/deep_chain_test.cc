@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,14 +23,25 @@ namespace {
 
 using boost::json::object;
 
+/// Levels in the chain: FILEBROKER_DEEP_CHAIN_LEVELS, else 800. Each "child" verifies the whole chain
+/// above it, so the time grows with the square of the depth: 800 levels take a few seconds, 5,000 (the
+/// soak run) minutes. On the stack below, a release that recursed once per level already fails at 400.
+std::int64_t chainDepth() {
+  const char* text = std::getenv("FILEBROKER_DEEP_CHAIN_LEVELS");
+  return text ? std::max(2L, std::strtol(text, nullptr, 10)) : 800;
+}
+
+/// The broker's stack: enough for every request, far too little for a frame per level of the chain.
+constexpr rlim_t stackBytes = 32 * 1024;
+
 TEST(DeepChain, ThousandsOfLevelsOpenVerifyAndCloseOnASmallStack) {
-  constexpr std::int64_t depth = 5000;
+  const std::int64_t depth = chainDepth();
   // Both this process (to remove the tree) and the broker (to hold the chain) need a descriptor a level.
   ASSERT_TRUE(allowDescriptors(depth + 100)) << "the hard descriptor limit is below " << depth + 100;
   TempTree tree;
   tree.chain("", static_cast<int>(depth) + 1);
   BrokerOptions options;
-  options.stackLimit = 256 * 1024;
+  options.stackLimit = stackBytes;
   BrokerProcess broker(options);
   ASSERT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);
 
