@@ -1,5 +1,6 @@
 // The "child" request: which member names are acceptable, and which members are opened.
 #include "tests/support/broker_process.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <boost/json/serialize.hpp>
@@ -142,7 +143,7 @@ TEST(Child, ChildOfAFileIsInvalid) {
 // A child never leaves its parent's file system, so a mount can not be used to reach another one.
 TEST(Child, MountPointIsUnsupported) {
   TempTree tree;
-  if (!tree.mountTmpfs("mnt")) GTEST_SKIP() << "this process may not mount a tmpfs";
+  if (!tree.mountTmpfs("mnt")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
   tree.dir("mnt/inner");
   BrokerProcess broker;
   const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
@@ -164,7 +165,7 @@ TEST(Child, BindMountsOfTheSameFileSystemAreUnsupported) {
   tree.dir("root/bound-dir");
   tree.file("root/bound-file");
   tree.file("root/held.txt", "public");
-  if (!tree.bindMount(tree.path("outside"), "root/bound-dir")) GTEST_SKIP() << "this process may not mount";
+  if (!tree.bindMount(tree.path("outside"), "root/bound-dir")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount");
   ASSERT_TRUE(tree.bindMount(tree.path("outside/secret.txt"), "root/bound-file"));
   struct stat dirStatus {}, rootStatus {};
   ASSERT_EQ(::stat(tree.path("root/bound-dir").c_str(), &dirStatus), 0);
@@ -192,7 +193,7 @@ TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
   tree.dir("outside");
   tree.file("outside/inner", "x");
   tree.dir("bound");
-  if (!tree.mountTmpfs("mnt")) GTEST_SKIP() << "this process may not mount";
+  if (!tree.mountTmpfs("mnt")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount");
   ASSERT_TRUE(tree.bindMount(tree.path("outside"), "bound"));
   BrokerOptions options;
   options.refusedCalls = {{SYS_statx, ENOSYS}};

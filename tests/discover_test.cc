@@ -3,6 +3,7 @@
 
 #include "tests/support/broker_process.h"
 #include "tests/support/descriptor_limit.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <boost/json/parse.hpp>
@@ -200,7 +201,7 @@ TEST_F(Discover, RefusedObjectsAreNeverReportedNorWalkedInto) {
   const json::object reply = search(handle, "target");
   EXPECT_EQ(namesOf(reply), std::vector<std::string>{"target"});
   EXPECT_FALSE(truncatedOf(reply));
-  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here; the mount point was not covered";
+  if (!mounted) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("cannot mount a tmpfs here; the mount point was not covered");
 }
 
 // Bind mounts of the same file system share the tree's device number; they are told apart by their
@@ -213,7 +214,7 @@ TEST_F(Discover, BindMountsAreNeverReportedNorWalkedInto) {
   tree.file("d/target");
   tree.dir("d/bound-target-dir");
   tree.file("d/bound-target-file");
-  if (!tree.bindMount(tree.path("outside"), "d/bound-target-dir")) GTEST_SKIP() << "this process may not mount";
+  if (!tree.bindMount(tree.path("outside"), "d/bound-target-dir")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount");
   ASSERT_TRUE(tree.bindMount(tree.path("outside/target-secret"), "d/bound-target-file"));
   const std::int64_t handle = open("d");
   EXPECT_EQ(nameSet(list(handle)), (std::set<std::string>{"target"}));
@@ -621,7 +622,7 @@ TEST_F(Discover, AResultChangedDuringTheWalkFailsTheWholeRequest) {
   const std::vector<std::string> order = readdirOrder(tree.path("d"));
   const std::string collected = tree.path("d/" + order[0]);
   std::optional<OpenGate> gate = OpenGate::on(tree.path("d/" + order[1]));
-  if (!gate) GTEST_SKIP() << "fanotify permission events are not available here";
+  if (!gate) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("fanotify permission events are not available here");
 
   const std::int64_t handle = open("d");
   const std::vector<std::string> before = broker.openDescriptors();
@@ -643,7 +644,7 @@ TEST_F(Discover, AWalkPastItsSecondEndsAtTheNextName) {
   for (const char* name : {"file-a", "file-b", "file-c"}) tree.file(std::string("d/") + name);
   const std::vector<std::string> order = readdirOrder(tree.path("d"));
   std::optional<OpenGate> gate = OpenGate::on(tree.path("d/" + order[0]));
-  if (!gate) GTEST_SKIP() << "fanotify permission events are not available here";
+  if (!gate) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("fanotify permission events are not available here");
 
   const std::int64_t handle = open("d");
   broker.send(json::serialize(handleRequest("list", handle)) + "\n");

@@ -8,6 +8,7 @@
 #include "platform/link_watch.h"
 #include "platform/object_record.h"
 #include "platform/unique_fd.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ class KernelFacts : public ::testing::TestWithParam<FileSystem> {
  public:
   void SetUp() override {
     if (GetParam() == FileSystem::tmpfs) {
-      if (!tree.mountTmpfs("fs")) GTEST_SKIP() << "this process may not mount a tmpfs";
+      if (!tree.mountTmpfs("fs")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
       base = "fs/";
     }
     tree.dir(base + "dir");
@@ -249,7 +250,7 @@ TEST_P(KernelFacts, ReadingADirectoryWaitsForALinkOrUnlinkUnderWayInIt) {
     bool updated = false;
     {
       InodeLockHold hold(fileFd.get());
-      if (!hold.held()) GTEST_SKIP() << "userfaultfd is not available to hold a file's lock";
+      if (!hold.held()) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("userfaultfd is not available to hold a file's lock");
       Worker update([&] { updated = row.run(*this); });
       // Destroyed before the workers, which it lets finish, on every way out of this block.
       struct Release {
@@ -279,7 +280,7 @@ TEST_P(KernelFacts, BindMountsKeepTheDeviceButReportTheirOwnMount) {
   tree.dir(base + "dir/sub");
   tree.dir(base + "dir/bound-dir");
   tree.file(base + "dir/bound-file");
-  if (!tree.bindMount(path("other"), base + "dir/bound-dir")) GTEST_SKIP() << "this process may not mount";
+  if (!tree.bindMount(path("other"), base + "dir/bound-dir")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount");
   ASSERT_TRUE(tree.bindMount(file, base + "dir/bound-file"));
   UniqueFd dirFd(::open(path("dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ObjectRecord directory;

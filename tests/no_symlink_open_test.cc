@@ -4,6 +4,7 @@
 
 #include "common/limits.h"
 #include "platform/no_symlink_open.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <fcntl.h>
@@ -242,7 +243,7 @@ TEST_F(NoSymlinkOpen, SearchOnlyFileSystemRootIsPassedThroughByBoth) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 101) GTEST_SKIP() << "chroot is not permitted here";
+  if (WEXITSTATUS(status) == 101) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("chroot is not permitted here");
   EXPECT_NE(WEXITSTATUS(status), 100) << "could not become uid 65534";
   EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "openat2 disagrees with a plain path resolution";
   EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the walk disagrees with a plain path resolution";

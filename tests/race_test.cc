@@ -5,6 +5,7 @@
 // Each scenario runs for FILEBROKER_RACE_SECONDS seconds (default 2); set it higher for a long run.
 
 #include "tests/support/broker_process.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <boost/json/parse.hpp>
@@ -148,6 +149,15 @@ class RaceClient {
     if (!errorOf(reply).empty()) throw Violation("close failed: " + boost::json::serialize(reply));
   }
 
+  /// How many replies had any of the outcomes `keys` ("op:outcome").
+  long count(const std::vector<std::string>& keys) const {
+    long total = 0;
+    for (const std::string& key : keys) {
+      if (auto found = counts_.find(key); found != counts_.end()) total += found->second;
+    }
+    return total;
+  }
+
   /// Prints and records what happened, so a long run shows how often each race was actually hit.
   void report(const std::string& scenario, long attempts, long swaps) const {
     std::ostringstream line;
@@ -165,13 +175,30 @@ class RaceClient {
   std::map<std::string, long> counts_;
 };
 
-/// Runs `attempt` against `attacker` for the race duration, then stops the attacker and reports.
-void race(const std::string& scenario, RaceClient& client, Attacker& attacker, const std::function<void()>& attempt) {
+/// A state of the tree that a scenario must have met to have tested anything: at least `atLeast` replies
+/// with one of the outcomes `outcomes` ("op:outcome"), e.g. an alias handle obtained, a swap seen.
+struct Needed {
+  std::vector<std::string> outcomes;
+  long atLeast;
+  const char* what;
+};
+
+/// Runs `attempt` against `attacker` for the race duration, and on past it, up to half a minute more,
+/// until every `needed` state has been met; then stops the attacker and reports. A scenario that never
+/// met a state it needs fails: it would pass having attacked nothing.
+void race(const std::string& scenario, RaceClient& client, Attacker& attacker, const std::function<void()>& attempt,
+          const std::vector<Needed>& needed) {
   const auto deadline = std::chrono::steady_clock::now() + raceDuration();
+  const auto lastChance = deadline + 30s;
+  auto allMet = [&] {
+    return std::all_of(needed.begin(), needed.end(),
+                       [&](const Needed& state) { return client.count(state.outcomes) >= state.atLeast; });
+  };
   long attempts = 0;
   std::string failure;
   try {
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (auto now = std::chrono::steady_clock::now(); now < deadline || (now < lastChance && !allMet());
+         now = std::chrono::steady_clock::now()) {
       attempt();
       ++attempts;
     }
@@ -183,6 +210,10 @@ void race(const std::string& scenario, RaceClient& client, Attacker& attacker, c
   ASSERT_EQ(failure, "") << "after " << attempts << " attempts";
   ASSERT_EQ(attackerError, "") << "the attacker failed";
   EXPECT_GT(attacker.swaps(), 0) << "the attacker never changed the tree";
+  for (const Needed& state : needed) {
+    EXPECT_GE(client.count(state.outcomes), state.atLeast) << "too few times " << state.what << " in " << attempts
+                                                           << " attempts: the race tested too little";
+  }
 }
 
 /// Exchanges two names in one directory atomically.
@@ -300,7 +331,8 @@ TEST_F(Race, DirectoryExchangedWithLinkToSecretDirectory) {
       client.read("read", handleOf(viaRoot), isPublic);
       client.close(handleOf(viaRoot));
     }
-  });
+  }, {{{"child pub:unsupported", "root via pub:unavailable"}, 1, "the link was in the directory's place"},
+      {{"child secret.txt:ok"}, 1, "a file was opened through the directory"}});
 }
 
 // A file is exchanged with a symbolic link or a hard link to the secret file, and back.
@@ -336,7 +368,8 @@ TEST_P(FileSwap, FileExchangedWithAliasOfSecretFile) {
   race(std::string("file <-> ") + GetParam().name + " to secret file", client, attacker, [&] {
     readDocBothWays(client, root, docPath);
     client.discover("list root", handleRequest("list", root), rootNames);
-  });
+  }, {{{"child doc.txt:unsupported", "root doc.txt:unsupported"}, 1, "the decoy was in the file's place"},
+      {{"read:ok", "read:changed"}, 1, "the file was read"}});
 }
 
 void symlinkDecoy(RaceTree& t) { t.tree.symlink(t.secretFile, "root/decoy"); }
@@ -409,7 +442,7 @@ TEST_F(Race, FileRewrittenWhileRead) {
     openAndRead("child big.bin", childRequest(root, "big.bin"));
     openAndRead("root big.bin", rootRequest(path));
     attempts.fetch_add(1);
-  });
+  }, {{{"read:changed"}, 1, "a rewrite met a read"}});
   std::cout << "[race] file rewritten while read: mixed replies with a write under way at opening=" << torn
             << std::endl;
   RecordProperty("mixed with write under way at opening", std::to_string(torn));
@@ -441,7 +474,8 @@ TEST_F(Race, FifoExchangedWithFile) {
     readDocBothWays(client, root, docPath);
     client.discover("list root", handleRequest("list", root), rootNames);
     client.discover("search root", searchRequest(root, "o"), rootNames);
-  });
+  }, {{{"child doc.txt:unsupported", "root doc.txt:unsupported"}, 1, "the FIFO was in the file's place"},
+      {{"read:ok", "read:changed"}, 1, "the file was read"}});
 }
 
 // A tmpfs is mounted over a directory after the client holds a handle on it, then unmounted, over and
@@ -451,7 +485,7 @@ TEST_F(Race, TmpfsMountedOverHeldDirectory) {
   RaceTree t;
   t.tree.dir("root/mnt");
   t.tree.file("root/mnt/inner.txt", publicContent);
-  if (!t.tree.mountTmpfs("root/mnt")) GTEST_SKIP() << "this process may not mount a tmpfs (needs root)";
+  if (!t.tree.mountTmpfs("root/mnt")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs (needs root)");
   t.tree.unmount("root/mnt");
   const std::set<std::string> mntNames{"inner.txt"};
   const std::set<std::string> rootNames{"mnt", "inner.txt"};
@@ -496,7 +530,7 @@ TEST_F(Race, TmpfsMountedOverHeldDirectory) {
       client.close(handleOf(fresh));
     }
     client.discover("search root", searchRequest(root, "n"), rootNames);
-  });
+  }, {{{"child mnt:unsupported", "list held:changed", "child inner.txt:changed"}, 1, "the mount was seen"}});
 }
 
 std::string fileSystemName(const ::testing::TestParamInfo<FileSystem>& fs) {
@@ -518,7 +552,7 @@ void must(bool done, const std::string& what) {
 TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
   constexpr int readsPerHandle = 20;
   RaceTree t(GetParam());
-  if (!t.ready()) GTEST_SKIP() << "this process may not mount a tmpfs";
+  if (!t.ready()) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
   const std::string alias = t.root + "/alias";
 
   BrokerProcess broker;
@@ -552,7 +586,11 @@ TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
            }
            client.close(handleOf(opened));
          }
-       });
+       },
+       // The alias opens only in the moment an unlink has dropped the count and not yet taken the name:
+       // rare, so this scenario may run past the race duration until it has held a few.
+       {{{"child alias:ok", "root alias:ok"}, 3, "an alias handle was obtained"},
+        {{"read:changed"}, 20, "an alias handle was read"}});
 }
 
 // A secret directory, or the secret file, of the same file system is bind-mounted over a member of the
@@ -561,10 +599,10 @@ TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
 // any mount.
 TEST_P(RaceOn, BindMountMadeAndRemovedOverAMember) {
   RaceTree t(GetParam());
-  if (!t.ready()) GTEST_SKIP() << "this process may not mount a tmpfs";
+  if (!t.ready()) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
   t.tree.dir(t.at("root/fresh"));
   t.tree.file(t.at("root/doc.txt"), publicContent);
-  if (!t.tree.bindMount(t.vault, t.at("root/fresh"))) GTEST_SKIP() << "this process may not mount";
+  if (!t.tree.bindMount(t.vault, t.at("root/fresh"))) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount");
   t.tree.unmount(t.at("root/fresh"));
   const std::set<std::string> rootNames{"fresh", "doc.txt"};
 
@@ -609,7 +647,8 @@ TEST_P(RaceOn, BindMountMadeAndRemovedOverAMember) {
       client.close(handleOf(doc));
     }
     client.discover("search root", searchRequest(root, "e"), rootNames);
-  });
+  }, {{{"child fresh:unsupported", "child doc.txt:unsupported", "list held:changed"}, 1, "a bind mount was seen"},
+      {{"read:ok", "read:changed"}, 1, "the file was read"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Race, RaceOn, ::testing::Values(FileSystem::temporary, FileSystem::tmpfs), fileSystemName);

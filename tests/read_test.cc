@@ -1,6 +1,7 @@
 // The "read" request: whole files, base64 on the wire, bounded by the document size limit.
 #include "tests/support/broker_process.h"
 #include "tests/support/file_clock.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <fcntl.h>
@@ -228,7 +229,7 @@ TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
   ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
   tree.file("doc", "content");
   InstancesTaken taken(user);
-  if (!taken.atLimit()) GTEST_SKIP() << "instances for another user cannot be taken here (not root?)";
+  if (!taken.atLimit()) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("instances for another user cannot be taken here (not root?)");
   BrokerOptions options = asNobody();
   options.unprivilegedId = user;
   BrokerProcess broker(options);

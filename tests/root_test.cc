@@ -1,6 +1,7 @@
 // The "root" request: which paths are accepted, what they are called, and how every other path is
 // refused.
 #include "tests/support/broker_process.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <boost/json/serialize.hpp>
@@ -191,7 +192,7 @@ TEST(Root, SamePathTwiceGivesTwoHandlesWithADescriptorEach) {
 // Unlike a child, a root may lie on any file system.
 TEST(Root, MayLieOnAnotherFileSystem) {
   TempTree tree;
-  if (!tree.mountTmpfs("mnt")) GTEST_SKIP() << "this process may not mount a tmpfs";
+  if (!tree.mountTmpfs("mnt")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
   tree.file("mnt/file", "x");
   BrokerProcess broker;
   EXPECT_EQ(description(broker.call(rootRequest(tree.path("mnt")))), "1 directory mnt");
