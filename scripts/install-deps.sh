@@ -14,6 +14,7 @@ packages=(
   util-linux                      # setpriv, mount, taskset for the tests and benchmarks
   python3                         # the Python client and its tests
   valgrind                        # memcheck run of the end-to-end tests
+  strace                          # the read test checks the order of the calls that prove a file had one name
   dpkg-dev file                   # cpack's .deb: dpkg-shlibdeps and its ELF detection
   lintian                         # the package test checks the .debs against Debian policy
   python3-venv python3-setuptools python3-wheel  # pip install of the Python client, offline

@@ -2,6 +2,7 @@
 #include "tests/support/broker_process.h"
 #include "tests/support/file_clock.h"
 #include "tests/support/privilege.h"
+#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/inotify.h>
 
 #include <cerrno>
+#include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -243,6 +246,88 @@ TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
   EXPECT_EQ(readWhole(broker, doc), "content");
   EXPECT_EQ(broker.notificationInstances(), 1u);
   EXPECT_EQ(broker.finish(), 0);
+}
+
+/// The calls a broker made, one per line as strace writes them, from the first at or after `from` on.
+class CallLog {
+ public:
+  explicit CallLog(const std::string& path) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines_.push_back(line);
+  }
+  /// The index of the first call at or after `from` that matches `pattern`, or npos.
+  std::size_t find(const std::string& pattern, std::size_t from = 0) const {
+    const std::regex wanted(pattern);
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (std::regex_search(lines_[i], wanted)) return i;
+    }
+    return std::string::npos;
+  }
+  /// The first argument of call `index` (a descriptor number).
+  std::string argument(std::size_t index) const {
+    const std::string& line = lines_.at(index);
+    const std::size_t open = line.find('(');
+    return line.substr(open + 1, line.find(',', open) - open - 1);
+  }
+  std::string text() const {
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// The proof that a read's file had one name throughout is in the order of its calls, which no reply
+// shows: the watch is placed before the first check of the descriptor; the directory that names the
+// file is read (waiting for its links and unlinks under way) after the file's content; the name is
+// checked after that wait; and the watch is read after that check, then the reply written. A broker
+// that drops or reorders any of these still answers every other test alike.
+TEST(Read, TheProofOfOneNameMakesItsCallsInOrder) {
+  if (std::getenv("FILEBROKER_TEST_WRAPPER")) GTEST_SKIP() << "the broker already runs under a wrapper";
+  if (::access("/usr/bin/strace", X_OK) != 0) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("strace is not installed");
+  TempTree tree;
+  tree.dir("dir");
+  const std::string path = tree.file("dir/doc", "content");
+  const std::string log = tree.path("calls");
+  BrokerOptions options;
+  options.wrapper = {"strace", "-qq", "-o", log, "-e", "trace=inotify_add_watch,newfstatat,fstat,pread64,getdents64,read,write"};
+  {
+    BrokerProcess broker(options);
+    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("dir"))));
+    const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+    const std::int64_t asRoot = handleOf(broker.call(rootRequest(path)));
+    for (std::int64_t handle : {asChild, asChild, asRoot, asRoot}) EXPECT_EQ(readWhole(broker, handle), "content");
+    EXPECT_EQ(broker.finish(), 0);
+  }
+  const CallLog calls(log);
+  std::size_t at = 0;
+  for (int read = 0; read < 4; ++read) {
+    SCOPED_TRACE("read " + std::to_string(read + 1) + " of 4 (two of a member, two of a root file)");
+    // A file's first read places its watch; later reads of it keep that one.
+    const bool first = read % 2 == 0;
+    at = calls.find(R"(^read\(0, "\{\\"type\\":\\"read\\")", at);
+    ASSERT_NE(at, std::string::npos) << calls.text();
+    const std::size_t watch = calls.find(R"(^inotify_add_watch\(\d+, "/proc/self/fd/\d+", IN_ATTRIB\))", at);
+    const std::size_t checked = calls.find(R"(^(newfstatat\(\d+, "",|fstat\())", at);
+    if (first) {
+      ASSERT_NE(watch, std::string::npos) << calls.text();
+      EXPECT_LT(watch, checked) << "the watch must come before the first check of the descriptor";
+    }
+    const std::size_t content = calls.find(R"(^pread64\()", at);
+    const std::size_t wait = calls.find(R"(^getdents64\((\d+),)", content);
+    ASSERT_NE(wait, std::string::npos) << "no wait for the directory's updates after the read\n" << calls.text();
+    // The name is checked in the directory just read.
+    const std::string directory = calls.argument(wait);
+    const std::size_t named = calls.find("^newfstatat\\(" + directory + R"(, "doc", .*AT_SYMLINK_NOFOLLOW)", wait);
+    const std::size_t watchRead = calls.find(R"(^read\([1-9]\d*, )", named);
+    const std::size_t reply = calls.find(R"(^write\(1, "\{\\"bytes)", content);
+    ASSERT_NE(reply, std::string::npos) << calls.text();
+    EXPECT_LT(named, reply) << "the name must be checked after the wait\n" << calls.text();
+    EXPECT_LT(watchRead, reply) << "the watch must be read after the name check\n" << calls.text();
+    at = reply + 1;
+  }
 }
 
 }  // namespace
