@@ -30,7 +30,7 @@ Result<EntryRef> openRoot(std::string path) {
   ObjectRecord opened;
   if (!recordOpened(fd.get(), opened)) return BrokerError::unavailable;
   FileSystemKind fileSystem = FileSystemKind::kernel;
-  if (!recordFileSystem(fd.get(), fileSystem)) return BrokerError::unavailable;
+  if (!recordFileSystem(fd.get(), opened.status, fileSystem)) return BrokerError::unavailable;
   if (!acceptableRoot(opened, fileSystem)) return BrokerError::unsupported;
   // Swapped between lstat and open: what we hold is not what was examined.
   if (!sameObject(opened.status, examined)) return BrokerError::changed;

@@ -2,6 +2,7 @@
 
 #if defined(__linux__)
 #include <linux/magic.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 
@@ -38,8 +39,14 @@ bool kernelFileSystemMagic(std::uint32_t magic) noexcept {
 
 }  // namespace
 
-bool recordFileSystem([[maybe_unused]] int fd, FileSystemKind& kind) {
+bool recordFileSystem([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& status, FileSystemKind& kind) {
 #if defined(__linux__)
+  // A file system on a block device stores data. The kernel's windows all sit on anonymous devices
+  // (major 0), as tmpfs, overlayfs, btrfs and network file systems do; only those cost a system call.
+  if (major(status.st_dev) != 0) {
+    kind = FileSystemKind::stored;
+    return true;
+  }
   struct statfs info {};
   if (::fstatfs(fd, &info) != 0) return false;
   // f_type is a signed word on some architectures; the magic numbers are 32-bit patterns.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 namespace filebroker {
@@ -9,8 +11,8 @@ namespace filebroker {
 /// made afresh on every read.
 enum class FileSystemKind : std::uint8_t { stored, kernel };
 
-/// The kind of the file system that holds the object open on `fd`. False (errno set) when the kernel
-/// cannot tell.
-[[nodiscard]] bool recordFileSystem(int fd, FileSystemKind& kind);
+/// The kind of the file system that holds the object open on `fd`, whose fstat record is `status`.
+/// False (errno set) when the kernel cannot tell.
+[[nodiscard]] bool recordFileSystem(int fd, const struct stat& status, FileSystemKind& kind);
 
 }  // namespace filebroker

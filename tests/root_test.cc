@@ -231,15 +231,18 @@ TEST(Root, KernelFileSystemsAreUnsupported) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
-// A sandbox that hides the file system's kind must not make /proc servable: nothing is served.
+// A sandbox that hides the file system's kind must not make /proc servable, nor anything else that
+// might be a kernel window: nothing on an anonymous device (a tmpfs) is served then.
 TEST(Root, AFileSystemOfUnknownKindIsUnavailable) {
   TempTree tree;
-  const std::string dir = tree.dir("d");
+  const bool mounted = tree.mountTmpfs("mnt");
   BrokerOptions options;
   options.refusedCalls = {{SYS_fstatfs, ENOSYS}};
   BrokerProcess broker(options);
-  EXPECT_EQ(errorOf(broker.call(rootRequest(dir))), "unavailable");
   EXPECT_EQ(errorOf(broker.call(rootRequest("/proc/version"))), "unavailable");
+  if (mounted) {
+    EXPECT_EQ(errorOf(broker.call(rootRequest(tree.path("mnt")))), "unavailable");
+  }
   EXPECT_EQ(broker.finish(), 0);
 }
 
