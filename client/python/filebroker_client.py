@@ -63,14 +63,15 @@ class BrokerError(enum.Enum):
 _DESCRIPTIONS = {
     BrokerError.INVALID: "the request was malformed or named nothing valid (an unknown handle, a bad path "
                          "or member name, or a member asked of a file)",
-    BrokerError.UNAVAILABLE: "the object could not be examined, opened or read (missing, no permission, "
-                             "not a directory, or no staging directory)",
+    BrokerError.UNAVAILABLE: "the object could not be examined, opened or read (missing, reached through "
+                             "a symbolic link, no permission, not a directory, or no staging directory)",
     BrokerError.CHANGED: "the object is no longer the one that was opened (replaced, moved or modified "
                          "underneath)",
     BrokerError.LIMIT: "a fixed limit stands in the way (1024 open handles, a file over 20 MiB, or a "
                        "directory given to read)",
-    BrokerError.UNSUPPORTED: "not a plain directory or regular file: a symbolic link, special file, "
-                             "hard-linked file or a member on another device",
+    BrokerError.UNSUPPORTED: "not an object the broker serves: a symbolic link, special file, "
+                             "hard-linked file, a member on another device, or an object on a kernel "
+                             "file system (/proc, /sys)",
 }
 
 
