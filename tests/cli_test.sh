@@ -146,6 +146,22 @@ run "-h" 0 '' '^$' -- sh -c '"$0" -h | grep -q "^usage: filebroker-cli"' "$cli"
 run "--help" 0 '' '^$' -- sh -c '"$0" --help | grep -q "^usage: filebroker-cli"' "$cli"
 run "unknown option" 2 '' 'unknown option -x' -- "$cli" -x ls "$d"
 
+# Options are taken anywhere before "--", after the command too; an operand that begins with "-" goes
+# after "--".
+printf 'dashed' > "$d/-dashed"
+run "an option after the command" 0 "{\"path\":\"$d/Report.txt\",\"kind\":\"file\",\"name\":\"Report.txt\"}" '^$' -- \
+  "$cli" stat --json "$d/Report.txt"
+run "an option after an operand" 0 'file\treport-old.txt' '^$' -- "$cli" ls "$d/sub" --timeout 5
+run "an operand that looks like an option is refused" 2 '' 'unknown option -dashed' -- env -C "$d" "$cli" cat -dashed
+run "after --, it is an operand" 0 'dashed' '^$' -- env -C "$d" "$cli" cat -- -dashed
+run "after --, an option name is an operand" 4 '' "^filebroker-cli: --json: unavailable" -- env -C "$d" "$cli" stat -- --json
+run "--timeout 0 is refused as not positive" 2 '' '^filebroker-cli: --timeout takes a positive whole number of seconds' -- \
+  "$cli" --timeout 0 ls "$d"
+for bad in -5 1.5 5s '' 99999999999999999999 1000000001; do
+  run "--timeout '$bad' is refused" 2 '' '--timeout takes a positive whole number of seconds, at most 1000000000' -- \
+    "$cli" --timeout "$bad" ls "$d"
+done
+
 run "unknown command" 2 '' 'unknown command' -- "$cli" frobnicate "$d"
 run "wrong operand count" 2 '' 'find takes 2 or more operands' -- "$cli" find "$d"
 run "probe takes one operand" 2 '' 'probe takes 1 operand' -- "$cli" probe "$tree/private" "$tree/open"
