@@ -67,7 +67,7 @@ set(CPACK_DEBIAN_BROKER_DESCRIPTION
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libboost-json1.81-dev, ${FILEBROKER_EXACT}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-    "C++ client library of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the C++ client library (static), its header\n<filebroker/client.h>, and its pkg-config and CMake package files\n(find_package(filebroker), target filebroker::client).")
+    "C++ client library of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the C++ client library (static), its header\n<filebroker/client.h>, and its pkg-config and CMake package files\n(find_package(filebroker), target filebroker::client). The headers need C++17\nor later.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)

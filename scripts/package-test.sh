@@ -94,6 +94,10 @@ sed -n '/^\/\/ Example/,/^[^\/]/p' /usr/include/filebroker/client.h | sed -n 's|
 # shellcheck disable=SC2046  # word splitting of pkg-config output is intended
 g++ -std=c++20 -Wall -Wextra -Werror -o "$work/embed" "$work/embed.cc" $(pkg-config --cflags --libs filebroker-client)
 [ "$("$work/embed" "$work/folder" | sort | paste -sd,)" = hello.txt,world.txt ] || fail "header example with pkg-config"
+# Both say which C++ the headers need: the target asks for it, the pkg-config file names it.
+grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' /usr/lib/x86_64-linux-gnu/cmake/filebroker/filebrokerTargets.cmake ||
+  fail "filebroker::client does not ask for C++17"
+[ "$(pkg-config --variable=cxx_standard filebroker-client)" = 17 ] || fail "pkg-config: no cxx_standard"
 
 # The example hosts against the installed packages (no FILEBROKER, no PYTHONPATH), then the Python
 # client's tests against the system python3's module.
