@@ -75,5 +75,5 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${FILEBROKER_EXACT}")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-filebroker/postinst
                                               ${PROJECT_SOURCE_DIR}/packaging/python3-filebroker/prerm)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-    "Python client of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the Python 3 module filebroker_client (standard library\nonly).")
+    "Python client of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the Python 3 package filebroker_client (standard library\nonly, typed), which starts /usr/bin/filebroker by default.")
 include(CPack)

@@ -104,8 +104,10 @@ grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' /usr/lib/x86_64-linux-gnu/cmak
 (unset FILEBROKER PYTHONPATH
  bash examples/check_hosts.sh "$work/example-build/example_host" "/usr/bin/python3 $source_dir/examples/python/host.py") ||
   fail "example hosts"
-/usr/bin/python3 -c 'import filebroker_client; assert filebroker_client.__file__ == "/usr/lib/python3/dist-packages/filebroker_client.py", filebroker_client.__file__' ||
+/usr/bin/python3 -c 'import filebroker_client; assert filebroker_client.__file__ == "/usr/lib/python3/dist-packages/filebroker_client/__init__.py", filebroker_client.__file__' ||
   fail "the system python3 does not import the packaged module"
+[ "$(env -u FILEBROKER /usr/bin/python3 -c 'import filebroker_client; print(filebroker_client.default_broker())')" = \
+  /usr/bin/filebroker ] || fail "the packaged Python client does not default to the packaged broker"
 (cd tests/python && FILEBROKER_TEST_INSTALLED=1 FILEBROKER=/usr/bin/filebroker /usr/bin/python3 -B -m unittest -q test_client) ||
   fail "Python tests against the packaged module"
 
@@ -116,7 +118,8 @@ while read -r path; do
   [ -e "$path" ] && [ ! -d "$path" ] && left+=("$path")
 done <<< "$installed"
 for dir in /usr/include/filebroker /usr/lib/x86_64-linux-gnu/cmake/filebroker /usr/share/doc/filebroker \
-           /usr/share/doc/libfilebroker-client-dev /usr/share/doc/python3-filebroker; do
+           /usr/share/doc/libfilebroker-client-dev /usr/share/doc/python3-filebroker \
+           /usr/lib/python3/dist-packages/filebroker_client; do
   [ -e "$dir" ] && left+=("$dir")
 done
 compgen -G '/usr/lib/python3/dist-packages/__pycache__/filebroker_client*' >/dev/null &&

@@ -4,12 +4,11 @@ found, and tell the user about each refusal in plain words.
 
     host.py FOLDER QUERY...
 
-Each QUERY is searched in turn, in one session. The broker is /usr/bin/filebroker, or $FILEBROKER when
-set.
+Each QUERY is searched in turn, in one session. The broker is $FILEBROKER when set, else the one
+installed with the client module.
 """
 
 import contextlib
-import os
 import sys
 
 import filebroker_client as fbc
@@ -56,7 +55,7 @@ def search_and_read(broker: fbc.Client, folder: fbc.Entry, query: str) -> None:
 
 def main(folder_path: str, queries) -> int:
     try:
-        with fbc.Client(os.environ.get("FILEBROKER") or "/usr/bin/filebroker") as broker:
+        with fbc.Client() as broker:
             folder = broker.root(folder_path)
             with closing(broker, [folder.handle]):
                 for query in queries:
