@@ -36,8 +36,10 @@ rm -f "$build"/*.deb
 debs=()
 for package in "${packages[@]}"; do
   debs+=("$(ls "$build/${package}"_*.deb)")
-  dpkg-deb -f "${debs[-1]}" Package Version Architecture Depends
+  dpkg-deb -f "${debs[-1]}" Package Version Architecture Depends Recommends
 done
+# The completion file is read only where bash-completion is installed.
+dpkg-deb -f "${debs[0]}" Recommends | grep -qw bash-completion || fail "filebroker does not recommend bash-completion"
 
 echo "lintian:"
 lintian_status=0
@@ -80,7 +82,11 @@ bash -c 'source /usr/share/bash-completion/completions/filebroker-cli && complet
 for page in filebroker filebroker-cli; do
   gzip -t "/usr/share/man/man1/$page.1.gz" || fail "man page $page"
 done
-[ -f /usr/share/doc/filebroker/PROTOCOL.md ] || fail "PROTOCOL.md not installed"
+# The README with docs/ below it, so that what the README points to is there.
+for doc in README.md docs/PROTOCOL.md docs/SECURITY.md; do
+  [ -f "/usr/share/doc/filebroker/$doc" ] || fail "$doc not installed"
+done
+grep -q 'docs/SECURITY.md' /usr/share/doc/filebroker/README.md || fail "README no longer points to docs/SECURITY.md"
 for package in "${packages[@]}"; do
   grep -q '^License: Apache-2.0$' "/usr/share/doc/$package/copyright" || fail "$package: copyright"
   zcat "/usr/share/doc/$package/changelog.gz" | head -1 | grep -q "^filebroker ($version)" || fail "$package: changelog"
