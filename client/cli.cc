@@ -39,6 +39,7 @@ const char* const usage =
     "  find PATH... QUERY  names below each directory PATH containing QUERY, ignoring case\n"
     "  cat PATH...         the bytes of each file PATH on standard output\n"
     "  stat PATH...        \"kind<TAB>name\" of each PATH\n"
+    "Options may also come after the command; an operand that begins with \"-\" goes after \"--\".\n"
     "--json writes one JSON object per line instead. The broker is --broker PATH, else $FILEBROKER,\n"
     "else \"filebroker\" next to this program.\n"
     "Exit status: 0 done, 1 not ready, 2 usage, 3 invalid, 4 unavailable, 5 changed, 6 limit,\n"
@@ -80,22 +81,36 @@ std::string absolute(const std::string& path) {
   return cwd == "/" ? "/" + path : cwd + "/" + path;
 }
 
+/// The longest wait that still fits the client's clock arithmetic (nanoseconds in 64 bits) with room.
+constexpr long maxTimeoutSeconds = 1'000'000'000;
+
 long timeoutFrom(const std::string& text) {
   char* end = nullptr;
+  errno = 0;
   long seconds = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || seconds <= 0) throw UsageError{"--timeout takes a whole number of seconds"};
+  if (text.empty() || *end != '\0' || errno != 0 || seconds <= 0 || seconds > maxTimeoutSeconds) {
+    throw UsageError{"--timeout takes a positive whole number of seconds, at most " +
+                     std::to_string(maxTimeoutSeconds)};
+  }
   return seconds;
 }
 
-/// Options come first; "--" ends them. Returns nullopt when --version or --help was answered.
+/// Options may come anywhere before "--", before the command or among its operands, as most tools take
+/// them; "--" ends them, so an operand that begins with "-" goes after it. A lone "-" is an operand.
+/// Returns nullopt when --version or --help was answered.
 std::optional<Arguments> parse(const std::vector<std::string>& args) {
   Arguments parsed;
-  std::size_t at = 0;
-  for (; at < args.size() && args[at].starts_with("-"); ++at) {
+  std::vector<std::string> words;  // the command, then its operands
+  bool optionsEnded = false;
+  for (std::size_t at = 0; at < args.size(); ++at) {
     const std::string& option = args[at];
+    if (optionsEnded || option == "-" || !option.starts_with("-")) {
+      words.push_back(option);
+      continue;
+    }
     if (option == "--") {
-      ++at;
-      break;
+      optionsEnded = true;
+      continue;
     }
     if (option == "--help" || option == "-h") {
       std::cout << usage;
@@ -114,9 +129,9 @@ std::optional<Arguments> parse(const std::vector<std::string>& args) {
     if (option == "--broker") parsed.broker = args[++at];
     if (option == "--timeout") parsed.timeoutSeconds = timeoutFrom(args[++at]);
   }
-  if (at >= args.size()) throw UsageError{"no command"};
-  parsed.command = args[at];
-  parsed.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+  if (words.empty()) throw UsageError{"no command"};
+  parsed.command = words.front();
+  parsed.operands.assign(words.begin() + 1, words.end());
   return parsed;
 }
 

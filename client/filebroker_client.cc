@@ -154,16 +154,16 @@ const char* describe(BrokerError code) noexcept {
       return "the request was malformed or named nothing valid (an unknown handle, a bad path or member "
              "name, or a member asked of a file)";
     case BrokerError::unavailable:
-      return "the object could not be examined, opened or read (missing, no permission, not a directory, "
-             "or no staging directory)";
+      return "the object could not be examined, opened or read (missing, reached through a symbolic link, "
+             "no permission, not a directory, or no staging directory)";
     case BrokerError::changed:
       return "the object is no longer the one that was opened (replaced, moved or modified underneath)";
     case BrokerError::limit:
       return "a fixed limit stands in the way (1024 open handles, a file over 20 MiB, or a directory given "
              "to read)";
     case BrokerError::unsupported:
-      return "not a plain directory or regular file: a symbolic link, special file, hard-linked file or a "
-             "member on another device";
+      return "not an object the broker serves: a symbolic link, special file, hard-linked file, a member on "
+             "another device, or an object on a kernel file system (/proc, /sys)";
   }
   return "unknown error";
 }

@@ -2,13 +2,16 @@
 #
 # Three components, split as Debian splits such things:
 #   broker  -> filebroker                 the broker, filebroker-cli, man pages, docs, bash completion
+#                                         (bash-completion recommended)
 #   dev     -> libfilebroker-client-dev   header, static library, pkg-config and CMake files
 #   python  -> python3-filebroker         the Python module where the system python3 imports it
 # Build the packages from a tree configured with -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF, so the
 # client's default broker path is /usr/bin/filebroker and no test is built (scripts/package-test.sh).
 
 install(TARGETS filebroker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT broker)
-install(FILES README.md docs/PROTOCOL.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT broker)
+# The README with docs/ below it, as in the source tree, so that the README's references hold.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT broker)
+install(FILES docs/PROTOCOL.md docs/SECURITY.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT broker)
 if(FILEBROKER_HAS_STATIC_PIE)
   install(FILES packaging/filebroker.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME filebroker COMPONENT broker)
@@ -61,13 +64,15 @@ set(FILEBROKER_ABOUT
 set(CPACK_DEBIAN_BROKER_PACKAGE_SECTION utils)
 # Runtime dependencies come from the executables themselves (dpkg-shlibdeps).
 set(CPACK_DEBIAN_BROKER_PACKAGE_SHLIBDEPS ON)
+# The completion is installed where bash-completion looks; without it, nothing reads the file.
+set(CPACK_DEBIAN_BROKER_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_BROKER_DESCRIPTION
     "read-only file broker speaking JSON lines\n${FILEBROKER_ABOUT}\n\nThis package holds the broker, filebroker-cli to use it from a shell, and\ntheir manual pages.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libboost-json1.81-dev, ${FILEBROKER_EXACT}")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
-    "C++ client library of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the C++ client library (static), its header\n<filebroker/client.h>, and its pkg-config and CMake package files\n(find_package(filebroker), target filebroker::client).")
+    "C++ client library of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the C++ client library (static), its header\n<filebroker/client.h>, and its pkg-config and CMake package files\n(find_package(filebroker), target filebroker::client). The headers need C++17\nor later.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
@@ -75,5 +80,5 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${FILEBROKER_EXACT}")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-filebroker/postinst
                                               ${PROJECT_SOURCE_DIR}/packaging/python3-filebroker/prerm)
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-    "Python client of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the Python 3 module filebroker_client (standard library\nonly).")
+    "Python client of the filebroker read-only file broker\n${FILEBROKER_ABOUT}\n\nThis package holds the Python 3 package filebroker_client (standard library\nonly, typed), which starts /usr/bin/filebroker by default.")
 include(CPack)

@@ -8,7 +8,7 @@ function(filebroker_expect_version file regex)
   endif()
 endfunction()
 
-filebroker_expect_version(client/python/filebroker_client.py "^__version__ = \"([0-9.]+)\"")
+filebroker_expect_version(client/python/filebroker_client/__init__.py "^__version__ = \"([0-9.]+)\"")
 filebroker_expect_version(packaging/changelog "^filebroker \\(([0-9.]+)\\)")
 filebroker_expect_version(docs/filebroker.1 "^\\.TH .* \"filebroker ([0-9.]+)\"")
 filebroker_expect_version(docs/filebroker-cli.1 "^\\.TH .* \"filebroker ([0-9.]+)\"")

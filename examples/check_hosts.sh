@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs each example host over a small folder and checks what it tells the user: the files found and
-# read, a file too large to read, a missing folder and a relative path. Used by the tests (against the
-# build tree, FILEBROKER set) and by scripts/package-test.sh (against the installed packages).
+# read, a file too large to read, a missing folder and a relative path; and that a dozen searches in one
+# session all find everything. Used by the tests (against the build tree, FILEBROKER set) and by
+# scripts/package-test.sh (against the installed packages).
 # Usage: check_hosts.sh HOST_COMMAND...   (each one quoted whole, e.g. "python3 examples/python/host.py")
 set -uo pipefail
 tree=$(mktemp -d /tmp/filebroker-examples-XXXXXX)
@@ -14,6 +15,13 @@ printf 'quarterly figures\nmore\n' > "$folder/Report.txt"
 printf 'old' > "$folder/reports/old-report.txt"
 truncate -s 21M "$folder/big-report.bin"
 ln -s /etc/passwd "$folder/report-link"
+# A full search's worth of files, searched a dozen times in one session: more handles than the broker
+# holds, unless the host closes what each search opened.
+many=$tree/many
+mkdir "$many"
+for i in $(seq -w 0 99); do printf 'x' > "$many/n$i.txt"; done
+expected_many=$(for _ in $(seq 1 12); do for i in $(seq -w 0 99); do echo "n$i.txt: 1 bytes: x"; done; done |
+                LC_ALL=C sort)
 
 expected_found='Report.txt: 23 bytes: quarterly figures
 big-report.bin: too large to read
@@ -38,6 +46,7 @@ expect() {  # NAME HOST STATUS STDOUT STDERR -- ARGS
 
 for host in "$@"; do
   expect "search and read" "$host" 0 "$expected_found" '' -- "$folder" report
+  expect "a dozen searches in one session" "$host" 0 "$expected_many" '' -- "$many" $(printf 'n %.0s' $(seq 1 12))
   expect "missing folder" "$host" 1 '' "$tree/missing: cannot be opened or read (missing, or no permission)" -- \
     "$tree/missing" report
   expect "relative folder" "$host" 1 '' "folder: not a usable path (it must be absolute)" -- folder report

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_system_kind.h"
 #include "platform/object_record.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,15 @@ namespace filebroker {
 /// devices are never served.
 [[nodiscard]] inline bool acceptableObject(const struct stat& status) noexcept {
   return S_ISDIR(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink == 1);
+}
+
+/// A root: an acceptable object on a file system that stores data. The kernel's windows (/proc, /sys and
+/// their kin) are refused: their files announce a size the content does not have, so a read would answer
+/// "" or "changed" for what is there, and /proc/self would hand a client the broker's own environment,
+/// memory map and descriptors. Members need no such test: each lies on its parent's device and mount,
+/// so on the file system the root was accepted on.
+[[nodiscard]] inline bool acceptableRoot(const ObjectRecord& root, FileSystemKind fileSystem) noexcept {
+  return acceptableObject(root.status) && fileSystem == FileSystemKind::stored;
 }
 
 /// A member lies in its parent's part of the file system: a mount point, or a directory or file

@@ -2,6 +2,7 @@
 
 #include "common/limits.h"
 #include "fs/acceptance.h"
+#include "platform/file_system_kind.h"
 #include "platform/no_symlink_open.h"
 #include "platform/object_record.h"
 #include "platform/identity_checks.h"
@@ -28,7 +29,9 @@ Result<EntryRef> openRoot(std::string path) {
   // The mount is recorded so that members can be held to it; the root itself may lie on any mount.
   ObjectRecord opened;
   if (!recordOpened(fd.get(), opened)) return BrokerError::unavailable;
-  if (!acceptableObject(opened.status)) return BrokerError::unsupported;
+  FileSystemKind fileSystem = FileSystemKind::kernel;
+  if (!recordFileSystem(fd.get(), opened.status, fileSystem)) return BrokerError::unavailable;
+  if (!acceptableRoot(opened, fileSystem)) return BrokerError::unsupported;
   // Swapped between lstat and open: what we hold is not what was examined.
   if (!sameObject(opened.status, examined)) return BrokerError::changed;
   return Entry::root(std::move(fd), std::move(path), std::move(name), opened);

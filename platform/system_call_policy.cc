@@ -21,7 +21,7 @@ namespace {
 /// Names, not libseccomp's macros, so that a call this libseccomp does not know yet is simply left out.
 constexpr const char* alwaysAllowed[] = {
     "read", "readv", "pread64", "lseek", "close",
-    "fstat", "newfstatat", "statx", "getdents64",
+    "fstat", "newfstatat", "statx", "fstatfs", "fstatfs64", "getdents64",
     "inotify_init1", "inotify_add_watch", "inotify_rm_watch",
     "poll", "ppoll", "clock_gettime", "clock_getres", "gettimeofday", "nanosleep", "clock_nanosleep",
     "brk", "munmap", "mremap", "madvise",

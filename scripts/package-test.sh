@@ -36,8 +36,10 @@ rm -f "$build"/*.deb
 debs=()
 for package in "${packages[@]}"; do
   debs+=("$(ls "$build/${package}"_*.deb)")
-  dpkg-deb -f "${debs[-1]}" Package Version Architecture Depends
+  dpkg-deb -f "${debs[-1]}" Package Version Architecture Depends Recommends
 done
+# The completion file is read only where bash-completion is installed.
+dpkg-deb -f "${debs[0]}" Recommends | grep -qw bash-completion || fail "filebroker does not recommend bash-completion"
 
 echo "lintian:"
 lintian_status=0
@@ -80,7 +82,11 @@ bash -c 'source /usr/share/bash-completion/completions/filebroker-cli && complet
 for page in filebroker filebroker-cli; do
   gzip -t "/usr/share/man/man1/$page.1.gz" || fail "man page $page"
 done
-[ -f /usr/share/doc/filebroker/PROTOCOL.md ] || fail "PROTOCOL.md not installed"
+# The README with docs/ below it, so that what the README points to is there.
+for doc in README.md docs/PROTOCOL.md docs/SECURITY.md; do
+  [ -f "/usr/share/doc/filebroker/$doc" ] || fail "$doc not installed"
+done
+grep -q 'docs/SECURITY.md' /usr/share/doc/filebroker/README.md || fail "README no longer points to docs/SECURITY.md"
 for package in "${packages[@]}"; do
   grep -q '^License: Apache-2.0$' "/usr/share/doc/$package/copyright" || fail "$package: copyright"
   zcat "/usr/share/doc/$package/changelog.gz" | head -1 | grep -q "^filebroker ($version)" || fail "$package: changelog"
@@ -94,14 +100,20 @@ sed -n '/^\/\/ Example/,/^[^\/]/p' /usr/include/filebroker/client.h | sed -n 's|
 # shellcheck disable=SC2046  # word splitting of pkg-config output is intended
 g++ -std=c++20 -Wall -Wextra -Werror -o "$work/embed" "$work/embed.cc" $(pkg-config --cflags --libs filebroker-client)
 [ "$("$work/embed" "$work/folder" | sort | paste -sd,)" = hello.txt,world.txt ] || fail "header example with pkg-config"
+# Both say which C++ the headers need: the target asks for it, the pkg-config file names it.
+grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' /usr/lib/x86_64-linux-gnu/cmake/filebroker/filebrokerTargets.cmake ||
+  fail "filebroker::client does not ask for C++17"
+[ "$(pkg-config --variable=cxx_standard filebroker-client)" = 17 ] || fail "pkg-config: no cxx_standard"
 
 # The example hosts against the installed packages (no FILEBROKER, no PYTHONPATH), then the Python
 # client's tests against the system python3's module.
 (unset FILEBROKER PYTHONPATH
  bash examples/check_hosts.sh "$work/example-build/example_host" "/usr/bin/python3 $source_dir/examples/python/host.py") ||
   fail "example hosts"
-/usr/bin/python3 -c 'import filebroker_client; assert filebroker_client.__file__ == "/usr/lib/python3/dist-packages/filebroker_client.py", filebroker_client.__file__' ||
+/usr/bin/python3 -c 'import filebroker_client; assert filebroker_client.__file__ == "/usr/lib/python3/dist-packages/filebroker_client/__init__.py", filebroker_client.__file__' ||
   fail "the system python3 does not import the packaged module"
+[ "$(env -u FILEBROKER /usr/bin/python3 -c 'import filebroker_client; print(filebroker_client.default_broker())')" = \
+  /usr/bin/filebroker ] || fail "the packaged Python client does not default to the packaged broker"
 (cd tests/python && FILEBROKER_TEST_INSTALLED=1 FILEBROKER=/usr/bin/filebroker /usr/bin/python3 -B -m unittest -q test_client) ||
   fail "Python tests against the packaged module"
 
@@ -112,7 +124,8 @@ while read -r path; do
   [ -e "$path" ] && [ ! -d "$path" ] && left+=("$path")
 done <<< "$installed"
 for dir in /usr/include/filebroker /usr/lib/x86_64-linux-gnu/cmake/filebroker /usr/share/doc/filebroker \
-           /usr/share/doc/libfilebroker-client-dev /usr/share/doc/python3-filebroker; do
+           /usr/share/doc/libfilebroker-client-dev /usr/share/doc/python3-filebroker \
+           /usr/lib/python3/dist-packages/filebroker_client; do
   [ -e "$dir" ] && left+=("$dir")
 done
 compgen -G '/usr/lib/python3/dist-packages/__pycache__/filebroker_client*' >/dev/null &&

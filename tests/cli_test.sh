@@ -60,7 +60,7 @@ run "relative path from the working directory" 0 'file\treport-old.txt' '^$' -- 
   env -C "$d" "$cli" stat sub/report-old.txt
 
 # Refusals name the operand and say what it is in the man page's words.
-unsupported='unsupported: a symbolic link, special file, hard-linked file or a member on another device$'
+unsupported='unsupported: a symbolic link, special file, hard-linked file, a member on another device, or on a kernel file system \(/proc, /sys\)$'
 run "symbolic link is unsupported" 7 '' "^filebroker-cli: $d/escape: $unsupported" -- "$cli" stat "$d/escape"
 run "fifo is unsupported" 7 '' "^filebroker-cli: $d/pipe: $unsupported" -- "$cli" cat "$d/pipe"
 run "hard-linked file is unsupported" 7 '' "^filebroker-cli: $d/shared: $unsupported" -- "$cli" cat "$d/shared"
@@ -75,13 +75,19 @@ while read -r code meaning; do
   fi
 done <<'MEANINGS'
 invalid not a request the broker accepts (a bad path, name or query)
-unavailable cannot be examined, opened or read (missing, no permission, or not a directory)
+unavailable cannot be examined, opened or read (missing, reached through a symbolic link, no permission, or not a directory)
 changed no longer the object that was opened
 limit over a fixed limit (a file over 20 MiB, a directory given to cat, or 1024 handles)
-unsupported a symbolic link, special file, hard-linked file or a member on another device
+unsupported a symbolic link, special file, hard-linked file, a member on another device, or on a kernel file system (/proc, /sys)
 MEANINGS
 run "missing file is unavailable" 4 '' \
   "^filebroker-cli: $d/missing: unavailable: cannot be examined, opened or read \\(missing" -- "$cli" cat "$d/missing"
+ln -s docs "$tree/docs-link"
+run "a symbolic link earlier in the path is unavailable, and says so" 4 '' \
+  "^filebroker-cli: $tree/docs-link/sub/report-old.txt: unavailable: .*reached through a symbolic link" -- \
+  "$cli" cat "$tree/docs-link/sub/report-old.txt"
+# The kernel's windows announce sizes their content does not have: /proc/cpuinfo would read as nothing.
+run "a file on /proc is unsupported" 7 '' "^filebroker-cli: /proc/cpuinfo: $unsupported" -- "$cli" cat /proc/cpuinfo
 run "find below a file is unavailable" 4 '' 'unavailable' -- "$cli" find "$d/Report.txt" a
 run "cat of a directory is a limit" 6 '' \
   "^filebroker-cli: $d/sub: limit: over a fixed limit \\(a file over 20 MiB, a directory given to cat" -- "$cli" cat "$d/sub"
@@ -139,6 +145,22 @@ run "--version" 0 "filebroker-cli $version" '^$' -- "$cli" --version
 run "-h" 0 '' '^$' -- sh -c '"$0" -h | grep -q "^usage: filebroker-cli"' "$cli"
 run "--help" 0 '' '^$' -- sh -c '"$0" --help | grep -q "^usage: filebroker-cli"' "$cli"
 run "unknown option" 2 '' 'unknown option -x' -- "$cli" -x ls "$d"
+
+# Options are taken anywhere before "--", after the command too; an operand that begins with "-" goes
+# after "--".
+printf 'dashed' > "$d/-dashed"
+run "an option after the command" 0 "{\"path\":\"$d/Report.txt\",\"kind\":\"file\",\"name\":\"Report.txt\"}" '^$' -- \
+  "$cli" stat --json "$d/Report.txt"
+run "an option after an operand" 0 'file\treport-old.txt' '^$' -- "$cli" ls "$d/sub" --timeout 5
+run "an operand that looks like an option is refused" 2 '' 'unknown option -dashed' -- env -C "$d" "$cli" cat -dashed
+run "after --, it is an operand" 0 'dashed' '^$' -- env -C "$d" "$cli" cat -- -dashed
+run "after --, an option name is an operand" 4 '' "^filebroker-cli: --json: unavailable" -- env -C "$d" "$cli" stat -- --json
+run "--timeout 0 is refused as not positive" 2 '' '^filebroker-cli: --timeout takes a positive whole number of seconds' -- \
+  "$cli" --timeout 0 ls "$d"
+for bad in -5 1.5 5s '' 99999999999999999999 1000000001; do
+  run "--timeout '$bad' is refused" 2 '' '--timeout takes a positive whole number of seconds, at most 1000000000' -- \
+    "$cli" --timeout "$bad" ls "$d"
+done
 
 run "unknown command" 2 '' 'unknown command' -- "$cli" frobnicate "$d"
 run "wrong operand count" 2 '' 'find takes 2 or more operands' -- "$cli" find "$d"

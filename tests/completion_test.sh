@@ -6,6 +6,7 @@ tree=$(mktemp -d /tmp/filebroker-completion-XXXXXX)
 trap 'rm -rf "$tree"' EXIT
 mkdir "$tree/docs" "$tree/data"
 : > "$tree/dossier.txt"
+: > "$tree/-dash"
 cd "$tree" || exit 1
 failures=0
 
@@ -34,4 +35,9 @@ complete_line "" filebroker-cli --timeout ''
 complete_line "docs dossier.txt" filebroker-cli cat do
 complete_line "docs" filebroker-cli ls do
 complete_line "data docs" filebroker-cli --timeout 5 find d
+# Options are taken after the command too, up to "--"; after it every word is the command or a path.
+complete_line "--json" filebroker-cli ls docs --j
+complete_line "data docs" filebroker-cli ls --timeout 5 d
+complete_line "-dash" filebroker-cli cat -- -d
+complete_line "docs dossier.txt" filebroker-cli -- cat do
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

@@ -140,7 +140,7 @@ TEST_F(Discover, AtMostOneHundredResultsTheFirstInStreamOrder) {
     bool truncated;
   };
   for (const Case c : {Case{100, false}, Case{101, true}}) {
-    const std::string dir = "n" + std::to_string(c.files);
+    const std::string dir = std::string("n") + std::to_string(c.files);
     tree.dir(dir);
     files(dir, c.files);
     std::vector<std::string> order = readdirOrder(tree.path(dir));
@@ -231,7 +231,7 @@ TEST_F(Discover, RefusedObjectsCountAgainstTheNameBound) {
     bool truncated;
   };
   for (const Case c : {Case{1998, false}, Case{1999, true}}) {
-    const std::string dir = "r" + std::to_string(c.refused);
+    const std::string dir = std::string("r") + std::to_string(c.refused);
     tree.dir(dir);
     tree.file(dir + "/h");
     int made = 1;  // the first of the hard-linked names
@@ -273,7 +273,7 @@ TEST_F(Discover, SearchExaminesAtMostTwoThousandNames) {
     bool truncated;
   };
   for (const Case c : {Case{2000, false}, Case{2001, true}}) {
-    const std::string dir = "s" + std::to_string(c.files);
+    const std::string dir = std::string("s") + std::to_string(c.files);
     tree.dir(dir);
     files(dir, c.files);
     const json::object reply = search(open(dir), "nomatch");
@@ -359,7 +359,7 @@ TEST_F(Discover, SearchReadsEightLevelsBelowTheDirectory) {
     bool truncated;
   };
   for (const Case c : {Case{8, false}, Case{9, true}, Case{12, true}}) {
-    const std::string top = "c" + std::to_string(c.levels);
+    const std::string top = std::string("c") + std::to_string(c.levels);
     tree.chain(top, c.levels, "d");
     if (c.levels == 8) tree.file(top + "/d/d/d/d/d/d/d/d/x");  // the eighth level holds only a file
     const json::object reply = search(open(top), "d");
@@ -376,7 +376,7 @@ TEST_F(Discover, SearchWalksDirectoriesThatDoNotMatchDownToLevelEight) {
   };
   const Case cases[] = {{8, {"target"}, false}, {9, {}, true}};
   for (const Case& c : cases) {
-    const std::string top = "t" + std::to_string(c.levels);
+    const std::string top = std::string("t") + std::to_string(c.levels);
     std::string deepest = top;
     for (int i = 0; i < c.levels; ++i) deepest += "/n";
     tree.chain(top, c.levels, "n");

@@ -16,7 +16,8 @@ sed -n '/^\/\/ Example/,/^[^\/]/p' "$header" | sed -n 's|^//   \{0,1\}||p' > "$w
 grep -q 'int main' "$work/example.cc" || { echo "no example found in $header" >&2; exit 1; }
 flags=()
 for dir in "${includes[@]}"; do flags+=(-I "$dir"); done
-c++ -std=c++20 -Wall -Wextra -Werror "${flags[@]}" -o "$work/example" "$work/example.cc" "$library" -lboost_json "$@"
+# As C++17, the oldest standard the headers are declared to need (the CMake target and pkg-config file).
+c++ -std=c++17 -Wall -Wextra -Werror "${flags[@]}" -o "$work/example" "$work/example.cc" "$library" -lboost_json "$@"
 # The installed broker is its default; to run it here, the one just built stands in.
 sed "s|Client broker({})|Client broker(filebroker::client::Options{.executable = \"$broker\"})|" \
   "$work/example.cc" > "$work/example_here.cc"
@@ -28,4 +29,4 @@ status=0
 "$work/example" "$work/missing" 2> "$work/err" || status=$?
 [ "$status" -eq 1 ] && grep -q "missing: the broker refused the request: unavailable" "$work/err" ||
   { echo "example: status $status, stderr $(cat "$work/err")" >&2; exit 1; }
-echo "ok   header example compiles with -Wall -Wextra -Werror and runs"
+echo "ok   header example compiles as C++17 with -Wall -Wextra -Werror and runs"

@@ -55,7 +55,7 @@ TEST(Read, ContentComesBackExactlyAndTheSameEachTime) {
   const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
   int index = 0;
   for (const std::string& content : contents) {
-    const std::string name = "f" + std::to_string(index++);
+    const std::string name = std::string("f") + std::to_string(index++);
     tree.file(name, content);
     const std::int64_t handle = handleOf(broker.call(childRequest(dir, name)));
     EXPECT_EQ(readWhole(broker, handle), content) << name;

@@ -6,8 +6,11 @@
 
 #include <boost/json/serialize.hpp>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -189,7 +192,8 @@ TEST(Root, SamePathTwiceGivesTwoHandlesWithADescriptorEach) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
-// Unlike a child, a root may lie on any file system.
+// Unlike a child, a root may lie on any file system that stores data: a tmpfs lives in memory but holds
+// what was written to it, as a disk does.
 TEST(Root, MayLieOnAnotherFileSystem) {
   TempTree tree;
   if (!tree.mountTmpfs("mnt")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
@@ -197,6 +201,49 @@ TEST(Root, MayLieOnAnotherFileSystem) {
   BrokerProcess broker;
   EXPECT_EQ(description(broker.call(rootRequest(tree.path("mnt")))), "1 directory mnt");
   EXPECT_EQ(description(broker.call(rootRequest(tree.path("mnt/file")))), "2 file file");
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", 2))), "x");
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", 1))), std::vector<std::string>{"file"});
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// The kernel's windows announce sizes their content does not have (0 for /proc, 4096 for /sys), so what
+// a read returned was "" or "changed"; and /proc/PID is the broker's own environment and memory map.
+TEST(Root, KernelFileSystemsAreUnsupported) {
+  TempTree tree;
+  const std::string file = tree.file("file", "stored");
+  BrokerProcess broker;
+  const std::string self = "/proc/" + std::to_string(broker.pid());
+  const std::string rows[] = {
+      "/proc", "/proc/version", "/proc/cpuinfo", "/proc/self", self, self + "/environ", self + "/maps",
+      "/sys", "/sys/kernel", "/sys/kernel/address_bits", "/dev/pts",
+  };
+  int tried = 0;
+  for (const std::string& path : rows) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) continue;  // not mounted here
+    ++tried;
+    EXPECT_EQ(errorOf(broker.call(rootRequest(path))), "unsupported") << path;
+  }
+  ASSERT_GE(tried, 5) << "this system shows neither /proc nor /sys";
+  // None of them used up a handle; a file on a disk is still served.
+  const std::int64_t handle = handleOf(broker.call(rootRequest(file)));
+  EXPECT_EQ(handle, 1);
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handle))), "stored");
+  EXPECT_EQ(broker.finish(), 0);
+}
+
+// A sandbox that hides the file system's kind must not make /proc servable, nor anything else that
+// might be a kernel window: nothing on an anonymous device (a tmpfs) is served then.
+TEST(Root, AFileSystemOfUnknownKindIsUnavailable) {
+  TempTree tree;
+  const bool mounted = tree.mountTmpfs("mnt");
+  BrokerOptions options;
+  options.refusedCalls = {{SYS_fstatfs, ENOSYS}};
+  BrokerProcess broker(options);
+  EXPECT_EQ(errorOf(broker.call(rootRequest("/proc/version"))), "unavailable");
+  if (mounted) {
+    EXPECT_EQ(errorOf(broker.call(rootRequest(tree.path("mnt")))), "unavailable");
+  }
   EXPECT_EQ(broker.finish(), 0);
 }
 

@@ -1,15 +1,18 @@
 // What a host does with filebroker: open the folder the user chose, search it by name, read the files
 // found, and tell the user about each refusal in plain words.
 //
-//   example_host FOLDER QUERY
+//   example_host FOLDER QUERY...
 //
-// The broker is the installed one, or $FILEBROKER when set.
+// Each QUERY is searched in turn, in one session. The broker is the installed one, or $FILEBROKER when
+// set.
 
 #include <filebroker/client.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fbc = filebroker::client;
 
@@ -33,34 +36,68 @@ fbc::Options options() {
   return chosen;
 }
 
+/// Closes the handles it holds when it goes, however the scope is left. The broker holds 1024 handles at
+/// most and every search result takes one: a host that keeps them finds, a dozen searches on, every
+/// result list empty and then its folder refused.
+class Closing {
+ public:
+  Closing(fbc::Client& broker, std::vector<fbc::Handle> handles) : broker_(broker), handles_(std::move(handles)) {}
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+  ~Closing() {
+    try {
+      for (fbc::Handle handle : handles_) broker_.close(handle);
+    } catch (const fbc::Error&) {  // a close that fails ends the session, and with it every handle
+    }
+  }
+
+ private:
+  fbc::Client& broker_;
+  std::vector<fbc::Handle> handles_;
+};
+
+std::vector<fbc::Handle> handlesOf(const fbc::Listing& listing) {
+  std::vector<fbc::Handle> handles;
+  for (const fbc::Entry& entry : listing.entries) handles.push_back(entry.handle);
+  return handles;
+}
+
 /// The first line of a file, as a preview.
 std::string firstLine(const std::string& content) { return content.substr(0, content.find('\n')); }
+
+void searchAndRead(fbc::Client& broker, const fbc::Entry& folder, const std::string& query) {
+  const fbc::Listing found = broker.search(folder.handle, query);
+  const Closing results(broker, handlesOf(found));
+  for (const fbc::Entry& entry : found.entries) {
+    if (entry.kind == fbc::Kind::directory) {
+      std::cout << entry.name << "/\n";
+      continue;
+    }
+    try {
+      std::string content = broker.read(entry.handle);
+      std::cout << entry.name << ": " << content.size() << " bytes: " << firstLine(content) << '\n';
+    } catch (const fbc::BrokerRefusal& refusal) {  // this file only; the others are still served
+      std::cout << entry.name << ": " << explain(refusal.code()) << '\n';
+    }
+  }
+  if (found.truncated) std::cout << "(more matches than one search returns; narrow the query)\n";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: example_host FOLDER QUERY\n";
+  if (argc < 3) {
+    std::cerr << "usage: example_host FOLDER QUERY...\n";
     return 2;
   }
   const std::string folderPath = argv[1];
   try {
     fbc::Client broker(options());
-    fbc::Entry folder = broker.root(folderPath);
-    fbc::Listing found = broker.search(folder.handle, argv[2]);
-    for (const fbc::Entry& entry : found.entries) {
-      if (entry.kind == fbc::Kind::directory) {
-        std::cout << entry.name << "/\n";
-        continue;
-      }
-      try {
-        std::string content = broker.read(entry.handle);
-        std::cout << entry.name << ": " << content.size() << " bytes: " << firstLine(content) << '\n';
-      } catch (const fbc::BrokerRefusal& refusal) {  // this file only; the others are still served
-        std::cout << entry.name << ": " << explain(refusal.code()) << '\n';
-      }
+    {
+      const fbc::Entry folder = broker.root(folderPath);
+      const Closing opened(broker, {folder.handle});
+      for (int query = 2; query < argc; ++query) searchAndRead(broker, folder, argv[query]);
     }
-    if (found.truncated) std::cout << "(more matches than one search returns; narrow the query)\n";
     return broker.finish();
   } catch (const fbc::BrokerRefusal& refusal) {
     std::cerr << folderPath << ": " << explain(refusal.code()) << '\n';

@@ -2,12 +2,13 @@
 """What a host does with filebroker: open the folder the user chose, search it by name, read the files
 found, and tell the user about each refusal in plain words.
 
-    host.py FOLDER QUERY
+    host.py FOLDER QUERY...
 
-The broker is /usr/bin/filebroker, or $FILEBROKER when set.
+Each QUERY is searched in turn, in one session. The broker is $FILEBROKER when set, else the one
+installed with the client module.
 """
 
-import os
+import contextlib
 import sys
 
 import filebroker_client as fbc
@@ -21,24 +22,44 @@ EXPLAIN = {
 }
 
 
-def main(folder_path: str, query: str) -> int:
+@contextlib.contextmanager
+def closing(broker: fbc.Client, handles):
+    """Closes `handles` when the block ends, however it ends. The broker holds 1024 handles at most and
+    every search result takes one: a host that keeps them finds, a dozen searches on, every result list
+    empty and then its folder refused."""
     try:
-        with fbc.Client(os.environ.get("FILEBROKER") or "/usr/bin/filebroker") as broker:
+        yield
+    finally:
+        with contextlib.suppress(fbc.BrokerGone):  # a session that has ended holds no handle any more
+            for handle in handles:
+                broker.close(handle)
+
+
+def search_and_read(broker: fbc.Client, folder: fbc.Entry, query: str) -> None:
+    found = broker.search(folder.handle, query)
+    with closing(broker, [entry.handle for entry in found.entries]):
+        for entry in found.entries:
+            if entry.kind is fbc.Kind.DIRECTORY:
+                print(f"{entry.name}/")
+                continue
+            try:
+                content = broker.read(entry.handle)
+            except fbc.BrokerRefusal as refusal:  # this file only; the others are still served
+                print(f"{entry.name}: {EXPLAIN[refusal.code]}")
+                continue
+            first_line = content.split(b"\n", 1)[0].decode("utf-8", "replace")
+            print(f"{entry.name}: {len(content)} bytes: {first_line}")
+        if found.truncated:
+            print("(more matches than one search returns; narrow the query)")
+
+
+def main(folder_path: str, queries) -> int:
+    try:
+        with fbc.Client() as broker:
             folder = broker.root(folder_path)
-            found = broker.search(folder.handle, query)
-            for entry in found.entries:
-                if entry.kind is fbc.Kind.DIRECTORY:
-                    print(f"{entry.name}/")
-                    continue
-                try:
-                    content = broker.read(entry.handle)
-                except fbc.BrokerRefusal as refusal:  # this file only; the others are still served
-                    print(f"{entry.name}: {EXPLAIN[refusal.code]}")
-                    continue
-                first_line = content.split(b"\n", 1)[0].decode("utf-8", "replace")
-                print(f"{entry.name}: {len(content)} bytes: {first_line}")
-            if found.truncated:
-                print("(more matches than one search returns; narrow the query)")
+            with closing(broker, [folder.handle]):
+                for query in queries:
+                    search_and_read(broker, folder, query)
     except fbc.BrokerRefusal as refusal:
         print(f"{folder_path}: {EXPLAIN[refusal.code]}", file=sys.stderr)
         return 1
@@ -49,7 +70,7 @@ def main(folder_path: str, query: str) -> int:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        print("usage: host.py FOLDER QUERY", file=sys.stderr)
+    if len(sys.argv) < 3:
+        print("usage: host.py FOLDER QUERY...", file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2:]))

@@ -1,13 +1,16 @@
 """The Python client against the real broker (FILEBROKER names it) and against stand-ins that misbehave."""
 
 import contextlib
+import importlib.resources
 import os
 import signal
 import stat
 import sys
 import tempfile
 import time
+import types
 import unittest
+import unittest.mock
 
 # FILEBROKER_TEST_INSTALLED=1 tests the module as installed (pip, the .deb) instead of the source tree's.
 if not os.environ.get("FILEBROKER_TEST_INSTALLED"):
@@ -300,6 +303,29 @@ for n, line in enumerate(sys.stdin, 1):
                 self.assertEqual(os.readlink(f"/proc/{broker.pid}/fd/2"), "/dev/null")
         finally:
             os.close(leaky)
+
+    def test_without_an_executable_filebroker_names_the_broker(self):
+        with unittest.mock.patch.dict(os.environ, {"FILEBROKER": BROKER}):
+            with fbc.Client() as broker:
+                self.assertEqual(broker.root("/").name, "/")
+        # An empty FILEBROKER names nothing: the broker installed with the module is taken, by its
+        # absolute path (never looked up in PATH or the working directory).
+        with unittest.mock.patch.dict(os.environ, {"FILEBROKER": ""}):
+            self.assertTrue(os.path.isabs(fbc.default_broker()))
+
+
+class PackageTest(unittest.TestCase):
+    """What the package offers to those who import it and to type checkers, as installed or in the tree."""
+
+    def test_all_names_every_public_name_and_only_those(self):
+        public = {name for name, value in vars(fbc).items()
+                  if not name.startswith("_") and getattr(value, "__module__", fbc.__name__) == fbc.__name__
+                  and not isinstance(value, types.ModuleType)}
+        public -= {"annotations"}  # from __future__
+        self.assertEqual(sorted(fbc.__all__), sorted(public))
+
+    def test_says_it_is_typed(self):
+        self.assertTrue(importlib.resources.files(fbc).joinpath("py.typed").is_file())
 
 
 if __name__ == "__main__":

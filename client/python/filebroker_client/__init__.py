@@ -3,7 +3,7 @@
 Starts the broker as a child process (no shell; only its standard streams are inherited) and speaks its
 JSON-lines protocol with typed calls::
 
-    with Client("/usr/bin/filebroker") as broker:
+    with Client() as broker:  # $FILEBROKER, else the broker installed with this module
         docs = broker.root("/srv/docs")
         for entry in broker.list(docs.handle).entries:
             print(entry.kind.value, entry.name)
@@ -35,13 +35,14 @@ __version__ = "0.1.0"
 
 __all__ = [
     "BrokerError", "Kind", "Entry", "Listing", "Client", "Error", "BrokerRefusal", "StartError",
-    "BrokerGone", "ProtocolError", "ReplyTimeout", "UsageError", "describe",
+    "BrokerGone", "ProtocolError", "ReplyTimeout", "UsageError", "describe", "default_broker",
+    "MAX_DOCUMENT_BYTES",
 ]
 
-# The "bytes" reply of the largest readable file (20 MiB) is the longest line a real broker sends;
-# anything longer is refused before it can exhaust memory.
+# The largest file "read" returns. Its "bytes" reply is the longest line a real broker sends; anything
+# longer is refused before it can exhaust memory.
 MAX_DOCUMENT_BYTES = 20 * 1024 * 1024
-MAX_REPLY_BYTES = (MAX_DOCUMENT_BYTES + 2) // 3 * 4 + 64
+_MAX_REPLY_BYTES = (MAX_DOCUMENT_BYTES + 2) // 3 * 4 + 64
 # How the broker frames the reply to "read": this head, the base64 text, this tail, a line feed.
 _DOCUMENT_HEAD = b'{"bytes":"'
 _DOCUMENT_TAIL = b'"}'
@@ -63,15 +64,32 @@ class BrokerError(enum.Enum):
 _DESCRIPTIONS = {
     BrokerError.INVALID: "the request was malformed or named nothing valid (an unknown handle, a bad path "
                          "or member name, or a member asked of a file)",
-    BrokerError.UNAVAILABLE: "the object could not be examined, opened or read (missing, no permission, "
-                             "not a directory, or no staging directory)",
+    BrokerError.UNAVAILABLE: "the object could not be examined, opened or read (missing, reached through "
+                             "a symbolic link, no permission, not a directory, or no staging directory)",
     BrokerError.CHANGED: "the object is no longer the one that was opened (replaced, moved or modified "
                          "underneath)",
     BrokerError.LIMIT: "a fixed limit stands in the way (1024 open handles, a file over 20 MiB, or a "
                        "directory given to read)",
-    BrokerError.UNSUPPORTED: "not a plain directory or regular file: a symbolic link, special file, "
-                             "hard-linked file or a member on another device",
+    BrokerError.UNSUPPORTED: "not an object the broker serves: a symbolic link, special file, "
+                             "hard-linked file, a member on another device, or an object on a kernel "
+                             "file system (/proc, /sys)",
 }
+
+
+# Where the broker was installed, written beside this module by `cmake --install` and the Debian package
+# from the same setting as the C++ client's installedBroker. A module installed by pip alone has none.
+try:
+    from ._installed import BROKER as _INSTALLED_BROKER
+except ImportError:
+    _INSTALLED_BROKER = None
+# Where the Debian package puts the broker, for a module that was installed without it.
+_PACKAGED_BROKER = "/usr/bin/filebroker"
+
+
+def default_broker() -> str:
+    """The broker Client() starts when given none: $FILEBROKER when set and not empty, else the broker
+    installed with this module, else /usr/bin/filebroker."""
+    return os.environ.get("FILEBROKER") or _INSTALLED_BROKER or _PACKAGED_BROKER
 
 
 def describe(code: BrokerError) -> str:
@@ -142,14 +160,17 @@ class UsageError(Error, ValueError):
 class Client:
     """One broker process and its session.
 
-    executable: path of the broker, run directly. staging: the directory probe() examines.
+    executable: path of the broker, run directly (no shell, no PATH search); default_broker() when None.
+    staging: the directory probe() examines.
     reply_timeout: seconds to wait for one whole reply. exit_grace: seconds finish() waits for the broker
     to exit after closing its input, before killing it. discard_stderr: send the broker's standard error
     to /dev/null instead of sharing this process's.
     """
 
-    def __init__(self, executable: str, staging: Optional[str] = None, *, reply_timeout: float = 15.0,
-                 exit_grace: float = 2.0, discard_stderr: bool = False):
+    def __init__(self, executable: Optional[str] = None, staging: Optional[str] = None, *,
+                 reply_timeout: float = 15.0, exit_grace: float = 2.0, discard_stderr: bool = False):
+        if executable is None:
+            executable = default_broker()
         self.reply_timeout = reply_timeout
         self.exit_grace = exit_grace
         self._gone_reason = ""
@@ -323,7 +344,7 @@ class Client:
         filled = 0
         while True:
             if filled == len(line):
-                if filled > MAX_REPLY_BYTES:
+                if filled > _MAX_REPLY_BYTES:
                     raise self._protocol_error("a reply line longer than any reply can be")
                 line.extend(bytes(len(line)))
             with memoryview(line) as view:
@@ -339,7 +360,7 @@ class Client:
         """The reply to "read", received into one buffer sized once and decoded by binascii's strict
         decoder without the general JSON parse; any other reply goes through the general parse."""
         if self._document_buffer is None:
-            self._document_buffer = mmap.mmap(-1, MAX_REPLY_BYTES + 1)
+            self._document_buffer = mmap.mmap(-1, _MAX_REPLY_BYTES + 1)
         buffer = self._document_buffer
         filled = 0
         with memoryview(buffer) as view:
