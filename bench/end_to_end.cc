@@ -4,14 +4,16 @@
 // overhead. Rounds alternate broker and floor and the medians are reported, since the machine is shared.
 // Run it pinned to one CPU (bench/run.sh does: taskset -c 0), so the spawned programs inherit the pin.
 //
-//   filebroker_e2e_bench [--rounds N] [--only latency|throughput|read|host|startup|walk|list|search|refused]
+//   filebroker_e2e_bench [--rounds N] [--only latency|throughput|read|host|cli|startup|walk|list|search|refused]
 //   filebroker_e2e_bench --profile-search COUNT   (only the broker, for a profiler around it)
 
 #include "bench/piped_child.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace filebroker::bench {
 namespace {
@@ -45,6 +49,7 @@ const std::string hostReadProgram = program("FILEBROKER_HOST_READ", HOST_READ);
 const std::string python = PYTHON3;
 const std::string hostReadScript = HOST_READ_PY;
 const std::string pythonClientDir = program("FILEBROKER_PYTHON_CLIENT", PYTHON_CLIENT_DIR);
+const std::string cliProgram = program("FILEBROKER_CLI", FILEBROKER_CLI);
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -414,6 +419,77 @@ void hostReads(const BenchTree& tree, int rounds) {
           format(pyPeak / file, 2, "x"), "<= 2.5x file", pyPeak <= 2.5 * file});
 }
 
+/// Runs a whole command with its standard input and output on /dev/null; returns its wall time in ns
+/// from before the spawn to after the reaping. Throws unless it exits 0.
+double timedCommand(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::uint64_t start = nowNanos();
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(error));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid " + argv[0]);
+  }
+  const double elapsed = static_cast<double>(nowNanos() - start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+  return elapsed;
+}
+
+/// The same 20 MiB read as a shell user makes it: "filebroker-cli cat FILE >/dev/null", a whole command
+/// (the CLI and its broker started, the file opened, read and written, both ended), beside its
+/// target, 1.5 times the broker-only figure plus the command's start-up (the same command on a one-byte
+/// file), per round. A broker just started reads slower than the warm one of the broker-only figure
+/// (its memory is new: every page of the document is faulted in), which the CLI cannot avoid, so that
+/// is measured too: spawn, open, then the read alone, timed as broker-only is.
+void cliReads(const BenchTree& tree, int rounds) {
+  constexpr std::size_t size = 20 * 1024 * 1024;
+  const std::string path = tree.file("cli-document.bin", randomContent(size));
+  const std::string tiny = tree.file("cli-tiny.bin", "x");
+  const std::size_t replyLength = 10 + (size + 2) / 3 * 4 + 2;
+  PipedChild broker({brokerPath});
+  const std::string request = handleRequest("read", openRoot(broker, path));
+  auto brokerOnly = [&](PipedChild& child, const std::string& line) {
+    const std::uint64_t start = nowNanos();
+    child.writeAll(line);
+    if (child.skipLine() != replyLength) throw std::runtime_error("read reply of unexpected length");
+    return static_cast<double>(nowNanos() - start);
+  };
+  auto freshBroker = [&] {
+    PipedChild fresh({brokerPath});
+    return brokerOnly(fresh, handleRequest("read", openRoot(fresh, path)));
+  };
+  auto cli = [&](const std::string& file) { return timedCommand({cliProgram, "--broker", brokerPath, "cat", file}); };
+  for (int i = 0; i < 3; ++i) {
+    (void)brokerOnly(broker, request);
+    (void)cli(path);
+    (void)cli(tiny);
+  }
+  std::vector<double> only, big, startUp, fresh, cliRatio, freshRatio;
+  for (int round = 0; round < rounds; ++round) {
+    only.push_back(brokerOnly(broker, request));
+    big.push_back(cli(path));
+    startUp.push_back(cli(tiny));
+    fresh.push_back(freshBroker());
+    cliRatio.push_back(big.back() / (1.5 * only.back() + startUp.back()));
+    freshRatio.push_back(fresh.back() / only.back());
+  }
+  record({"read 20 MiB, CLI cat (vs 1.5x only + start-up)", format(median(big) / 1e6, 2, " ms"),
+          format((1.5 * median(only) + median(startUp)) / 1e6, 2, " ms"), format(median(cliRatio), 2, "x"),
+          "<= 1.0x", median(cliRatio) <= 1.0});
+  std::printf("    (start-up: the same command on a 1-byte file, %.2f ms; broker only %.2f ms)\n",
+              median(startUp) / 1e6, median(only) / 1e6);
+  record({"  read 20 MiB, broker just started (vs warm)", format(median(fresh) / 1e6, 2, " ms"),
+          format(median(only) / 1e6, 2, " ms"), format(median(freshRatio), 2, "x"), "<= 1.5x", median(freshRatio) <= 1.5});
+}
+
 void startUp(const BenchTree& tree, int rounds) {
   const std::string root = tree.dir("startup");
   // A private staging directory, so the probe has its real work to do and answers true.
@@ -584,7 +660,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--only latency|throughput|read|host|startup|walk|list|search|refused] "
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only latency|throughput|read|host|cli|startup|walk|list|search|refused] "
                    "[--profile-search COUNT]\n", argv[0]);
       return 2;
     }
@@ -612,6 +688,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "read") smallReads(tree, rounds);
     if (only.empty() || only == "read") largeRead(tree, rounds);
     if (only.empty() || only == "read" || only == "host") hostReads(tree, rounds);
+    if (only.empty() || only == "read" || only == "host" || only == "cli") cliReads(tree, rounds);
     if (only.empty() || only == "startup") startUp(tree, rounds);
     if (only.empty() || only == "walk" || only == "list" || only == "search") walks(tree, rounds, only);
     if (only.empty() || only == "walk" || only == "refused") refusedNames(tree, rounds);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the broker and its benchmarks (Release) and prints every figure:
 #   1. end-to-end figures side by side with floor programs (bench/end_to_end.cc), pinned to one CPU,
-#      small reads (64 B, member and root) beside a floor that verifies around its pread among them;
+#      small reads (64 B, member and root) beside a floor that verifies around its pread among them,
+#      with the host-side reads of 20 MiB (C++ client, Python client, filebroker-cli cat);
 #   2. micro-benchmarks (Google Benchmark): base64 and NameMatcher;
 #   3. a profile of the "search" benchmark: the share of the broker's time spent matching names.
 #
@@ -15,7 +16,8 @@ rounds="${ROUNDS:-11}"
 cpu="${CPU:-0}"
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILEBROKER_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target filebroker filebroker_e2e_bench filebroker_host_read filebroker_micro_bench >/dev/null
+cmake --build "$build" -j2 --target filebroker filebroker-cli filebroker_e2e_bench filebroker_host_read \
+  filebroker_micro_bench >/dev/null
 bench="$build/bench"
 
 if [[ "$part" == all || "$part" == e2e ]]; then

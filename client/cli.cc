@@ -17,6 +17,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fbc = filebroker::client;
@@ -179,7 +180,13 @@ class Session {
     if (command == "stat") {
       output_.entry(operand, openMember(path));
     } else if (command == "cat") {
-      output_.content(operand, broker_.read(openMember(path).handle));
+      const fbc::Handle file = openMember(path).handle;
+      if (output_.takesPieces()) {
+        // Written as it arrives: the CLI never holds the file, nor touches 20 MiB of fresh memory for it.
+        broker_.read(file, [this](std::string_view bytes) { output_.piece(bytes); });
+      } else {
+        output_.content(operand, broker_.read(file));
+      }
     } else if (command == "find") {
       return show(operand, broker_.search(opened(broker_.root(path)).handle, query));
     } else {

@@ -5,6 +5,9 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -110,6 +113,22 @@ void Output::content(const std::string& path, const std::string& bytes) const {
   std::string encoded(base64Length(bytes.size()), '\0');
   encodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), encoded.data());
   writeJson({{"path", jsonText(path)}, {"bytes", encoded}});
+}
+
+void Output::piece(std::string_view bytes) const {
+  // Straight to the descriptor, once what the stream holds has gone out: through the stream, a piece
+  // would go out as two writes, what fills the stream's 4 KiB buffer and then the rest. A failure
+  // fails the stream, as a failed write through it would.
+  if (!std::cout.flush()) return;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      std::cout.setstate(std::ios::badbit);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 void Output::ready(const std::string& path, bool ready) const {

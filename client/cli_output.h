@@ -3,6 +3,7 @@
 #include "filebroker/client.h"
 
 #include <string>
+#include <string_view>
 
 namespace filebroker::cli {
 
@@ -18,6 +19,11 @@ class Output {
   /// A bound ended a listing or search early; the entries printed are all there is.
   void truncated(const std::string& path) const;
   void content(const std::string& path, const std::string& bytes) const;
+  /// Whether a file's bytes are written piece by piece as they arrive (plain output), rather than whole
+  /// by content() (--json: one object per file).
+  bool takesPieces() const noexcept { return !json_; }
+  /// The next piece of a file's bytes, in plain output.
+  void piece(std::string_view bytes) const;
   void ready(const std::string& path, bool ready) const;
   /// Refusals and failures always go to standard error as a message; with --json, also to standard
   /// output as an object, so a script sees every operand answered.

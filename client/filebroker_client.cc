@@ -301,13 +301,25 @@ struct Client::Impl {
   }
 
   /// The reply to "read", decoded while it arrives; any other reply goes through the general parse.
-  std::string receiveDocument(Clock::time_point deadline) {
+  /// With a sink, the bytes go to it as they are decoded, and the time spent in it does not count
+  /// towards the deadline; without one, they are returned whole.
+  std::string receiveDocument(Clock::time_point deadline, const DocumentReply::Sink* sink) {
     while (inbox.held().size() < DocumentReply::head.size() && inbox.held().find('\n') == std::string_view::npos) {
       fill(deadline);
     }
-    if (!DocumentReply::opens(inbox.held())) return documentFrom(replyObject(receiveLine(deadline)));
+    if (!DocumentReply::opens(inbox.held())) {
+      std::string whole = documentFrom(replyObject(receiveLine(deadline)));
+      if (!sink) return whole;
+      if (!whole.empty()) (*sink)(whole);
+      return {};
+    }
     inbox.take(DocumentReply::head.size());
-    DocumentReply reply;
+    const DocumentReply::Sink untimed = [&](std::string_view piece) {
+      const Clock::time_point start = Clock::now();
+      (*sink)(piece);
+      deadline += Clock::now() - start;
+    };
+    DocumentReply reply(sink ? &untimed : nullptr);
     for (;;) {
       std::string_view held = inbox.held();
       std::size_t end = held.find('\n');
@@ -384,9 +396,9 @@ struct Client::Impl {
     return std::move(*decoded);
   }
 
-  std::string read(Handle file) {
+  std::string read(Handle file, const DocumentReply::Sink* sink) {
     std::string request = boost::json::serialize(boost::json::object{{"type", "read"}, {"handle", file}});
-    return exchangeWith(request, [this](Clock::time_point deadline) { return receiveDocument(deadline); });
+    return exchangeWith(request, [this, sink](Clock::time_point deadline) { return receiveDocument(deadline, sink); });
   }
 
   Entry entryFrom(const boost::json::value& value) {
@@ -463,7 +475,12 @@ Listing Client::search(Handle directory, const std::string& query) {
   return impl().listingReply({{"type", "search"}, {"handle", directory}, {"query", query}});
 }
 
-std::string Client::read(Handle file) { return impl().read(file); }
+std::string Client::read(Handle file) { return impl().read(file, nullptr); }
+
+void Client::read(Handle file, const std::function<void(std::string_view)>& sink) {
+  if (!sink) throw UsageError("read needs a sink for the pieces");
+  (void)impl().read(file, &sink);
+}
 
 void Client::close(Handle handle) {
   boost::json::object reply = impl().call({{"type", "close"}, {"handle", handle}});

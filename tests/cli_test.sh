@@ -177,6 +177,23 @@ run "broker found beside the CLI" 0 'file\tReport.txt' '^$' -- env -u FILEBROKER
 
 cmp -s <("$cli" cat "$d/random.bin") "$d/random.bin" && echo "ok   cat is byte-exact" ||
   { echo "FAIL cat is byte-exact"; failures=$((failures + 1)); }
+# A broker that dies part way through a file: what had arrived of it is written, the status says so.
+cut_short=$tree/cut-short-broker
+cat > "$cut_short" <<'BROKER'
+#!/bin/sh
+read -r line; printf '{"entry":{"handle":1,"kind":"directory","name":"docs"}}\n'
+read -r line; printf '{"entry":{"handle":2,"kind":"file","name":"f"}}\n'
+read -r line; printf '{"bytes":"YWJjYWJj'
+BROKER
+chmod +x "$cut_short"
+run "a broker that dies part way through a file" 8 'abc' 'broker failed: the broker closed its output' -- \
+  "$cli" --broker "$cut_short" cat "$d/f"
+# A file of many pieces (cat writes a file as it arrives), then a small one: the same bytes, in order.
+mkdir "$tree/large"
+head -c 3000000 /dev/urandom > "$tree/large/random.bin"
+cmp -s <("$cli" cat "$tree/large/random.bin" "$d/random.bin") <(cat "$tree/large/random.bin" "$d/random.bin") &&
+  echo "ok   cat of a large file and a small one is byte-exact" ||
+  { echo "FAIL cat of a large file and a small one is byte-exact"; failures=$((failures + 1)); }
 
 rm -f "$tree.err" "$count_lines.out"
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <thread>
 
 namespace filebroker::testing {
 namespace {
@@ -191,7 +193,62 @@ TEST(Client, ReadsTheLargestFileWhole) {
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i / 4096);
   tree.file("big", content);
   fbc::Client broker(brokerOptions());
-  EXPECT_EQ(broker.read(broker.root(tree.path("big")).handle), content);
+  const fbc::Handle big = broker.root(tree.path("big")).handle;
+  EXPECT_EQ(broker.read(big), content);
+  // In pieces: the same bytes, in order, none larger than what the client decodes at once.
+  std::string joined;
+  std::size_t pieces = 0;
+  std::size_t largest = 0;
+  broker.read(big, [&](std::string_view piece) {
+    joined.append(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  });
+  EXPECT_TRUE(joined == content) << "the pieces are not the file";
+  EXPECT_GT(pieces, content.size() / (fbc::DocumentReply::sinkPieceChars / 4 * 3) - 1);
+  EXPECT_LE(largest, fbc::DocumentReply::sinkPieceChars / 4 * 3);
+}
+
+TEST(Client, ReadInPiecesRefusesBeforeAnyPieceAndEndsOnAThrowingSink) {
+  TempTree tree;
+  tree.file("doc", std::string(300000, 'd'));
+  fbc::Client broker(brokerOptions());
+  const fbc::Handle doc = broker.root(tree.path("doc")).handle;
+  std::size_t pieces = 0;
+  const auto count = [&](std::string_view) { ++pieces; };
+  EXPECT_EQ(refusalOf([&] { broker.read(9999, count); }), BrokerError::invalid);
+  EXPECT_EQ(pieces, 0u);
+  EXPECT_THROW(broker.read(doc, nullptr), fbc::UsageError);
+  // The session goes on after both; a sink that throws cuts the call short, which ends it.
+  struct Full {};
+  EXPECT_THROW(broker.read(doc, [](std::string_view) { throw Full{}; }), Full);
+  EXPECT_THROW(broker.read(doc, count), fbc::BrokerGone);
+  EXPECT_EQ(pieces, 0u);
+}
+
+TEST(Client, ReadInPiecesTakesRepliesFramedOtherwiseWhole) {
+  TempTree tree;
+  std::vector<std::string> pieces;
+  fbc::Client broker(fakeBroker(tree, R"({ "bytes" : "YWJj" })"));
+  broker.read(1, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_EQ(pieces, std::vector<std::string>{"abc"});
+}
+
+TEST(Client, TimeInTheSinkIsNotTheBrokersTime) {
+  // The reply comes in two parts 1.5 s apart; the sink spends 1 s on the first. Counted against the
+  // 1 s reply timeout, that second would leave nothing to wait for the second part with.
+  TempTree tree;
+  fbc::Options options;
+  options.executable = tree.file(
+      "fake", "#!/bin/sh\nread -r line; printf '{\"bytes\":\"YWJjYWJj'; sleep 1.5; printf 'YWJj\"}\\n'; read -r line\n", 0755);
+  options.replyTimeout = 1s;
+  fbc::Client broker(options);
+  std::string joined;
+  broker.read(1, [&](std::string_view piece) {
+    if (joined.empty()) std::this_thread::sleep_for(1s);
+    joined.append(piece);
+  });
+  EXPECT_EQ(joined, "abcabcabc");
 }
 
 TEST(Client, KilledBrokerIsGoneNotAHang) {
@@ -406,9 +463,16 @@ TEST(Base64Decode, AcceptsOnlyWhatAnEncoderWrites) {
 }
 
 /// Feeds the text after the head to a DocumentReply in pieces of `piece` characters, as the client
-/// does: what it does not use is offered again with the next piece.
-std::optional<std::string> decodeInPieces(std::string_view afterHead, std::size_t piece) {
-  fbc::DocumentReply reply;
+/// does: what it does not use is offered again with the next piece. With `sink`, the bytes are what
+/// the reply handed to a sink, joined.
+std::optional<std::string> decodeInPieces(std::string_view afterHead, std::size_t piece, bool sink = false) {
+  std::string handed;
+  const fbc::DocumentReply::Sink join = [&](std::string_view bytes) {
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_LE(bytes.size(), fbc::DocumentReply::sinkPieceChars / 4 * 3);
+    handed.append(bytes);
+  };
+  fbc::DocumentReply reply(sink ? &join : nullptr);
   std::string held;
   for (std::size_t at = 0;; at += piece) {
     held.append(afterHead.substr(std::min(at, afterHead.size()), piece));
@@ -416,7 +480,11 @@ std::optional<std::string> decodeInPieces(std::string_view afterHead, std::size_
     std::optional<std::size_t> used = reply.take(held, last);
     if (!used) return std::nullopt;
     held.erase(0, *used);
-    if (last) return std::move(reply).bytes();
+    if (!last) continue;
+    std::string kept = std::move(reply).bytes();
+    if (!sink) return kept;
+    EXPECT_EQ(kept, "") << "a reply with a sink keeps nothing";
+    return handed;
   }
 }
 
@@ -445,7 +513,33 @@ TEST(DocumentReply, DecodesTheSameWhereverTheLineIsCut) {
   for (const Case& c : cases) {
     for (std::size_t piece = 1; piece <= std::string_view(c.afterHead).size() + 1; ++piece) {
       EXPECT_EQ(decodeInPieces(c.afterHead, piece), c.expected) << c.afterHead << " in pieces of " << piece;
+      EXPECT_EQ(decodeInPieces(c.afterHead, piece, true), c.expected) << c.afterHead << " in pieces of " << piece
+                                                                      << ", to a sink";
     }
+  }
+}
+
+TEST(DocumentReply, ALongLineGoesToTheSinkInPiecesOfBoundedSize) {
+  // Several of the sink's pieces long, in lines cut at places that do and do not fall on a piece.
+  const std::size_t groups = fbc::DocumentReply::sinkPieceChars / 4 * 3 + 5;
+  std::string text;
+  std::string expected;
+  for (std::size_t i = 0; i < groups; ++i) {
+    text += i % 2 ? "YWJj" : "+/+/";
+    expected += i % 2 ? "abc" : "\xfb\xff\xbf";
+  }
+  const std::string line = text + "YQ==\"}";
+  expected += "a";
+  for (std::size_t piece : {std::size_t{1000}, fbc::DocumentReply::sinkPieceChars, fbc::DocumentReply::sinkPieceChars + 3,
+                            std::size_t{1} << 20, line.size()}) {
+    EXPECT_EQ(decodeInPieces(line, piece, true), expected) << "in pieces of " << piece;
+    EXPECT_EQ(decodeInPieces(line, piece), expected) << "in pieces of " << piece;
+  }
+  // Padding before the last group is refused wherever the line is cut, with a sink too.
+  const std::string padded = text.substr(0, fbc::DocumentReply::sinkPieceChars - 4) + "YQ==" +
+                             text.substr(fbc::DocumentReply::sinkPieceChars) + "\"}";
+  for (std::size_t piece : {std::size_t{1000}, fbc::DocumentReply::sinkPieceChars, padded.size()}) {
+    EXPECT_EQ(decodeInPieces(padded, piece, true), std::nullopt) << "in pieces of " << piece;
   }
 }
 

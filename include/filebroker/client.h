@@ -36,10 +36,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace filebroker::client {
@@ -159,6 +161,13 @@ class Client {
   Listing search(Handle directory, const std::string& query);
   /// The whole content of a file (at most 20 MiB), decoded as it arrives.
   std::string read(Handle file);
+  /// The same content handed to `sink` a piece at a time, in order, as the reply arrives, so the host
+  /// holds a piece (at most 48 KiB of a reply framed as the broker frames it) rather than the file;
+  /// time spent in `sink` does not count towards replyTimeout. A refusal is thrown before any piece.
+  /// When the broker fails part way, the pieces already handed over are only the beginning of the file.
+  /// An exception from `sink` ends the session, as any call cut short does. An empty `sink` throws
+  /// UsageError.
+  void read(Handle file, const std::function<void(std::string_view)>& sink);
   /// Forgets a handle.
   void close(Handle handle);
 
