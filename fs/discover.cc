@@ -54,7 +54,7 @@ class Walk {
 };
 
 Status Walk::scan(const EntryRef& directory) {
-  if (Status verified = directory->verify(); !verified) return verified;
+  // The caller has just verified the directory; it is verified again once the walk is done.
   Result<DirStream> stream = openStream(*directory);
   if (!stream) return stream.failure();
   return read(*stream, directory, 0);

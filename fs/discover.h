@@ -19,6 +19,8 @@ struct Discovery {
 /// Lists `directory` (no query) or searches the tree below it for names containing `query`, bounded by
 /// maxScanned names, `resultLimit` results, maxDepth levels and maxWalkNanos. Registers nothing: the
 /// caller registers the results, so a failed walk leaves no handle and no descriptor behind.
+/// `directory` must have been verified just before (as the broker verifies every request's entry);
+/// it is verified again after the walk, and so is every result.
 [[nodiscard]] Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
                                          std::int64_t resultLimit);
 
