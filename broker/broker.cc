@@ -10,7 +10,6 @@
 
 #include <boost/json/array.hpp>
 
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -27,23 +26,21 @@ Result<Reply> asReply(Result<T> outcome) {
 }  // namespace
 
 Result<boost::json::object> Broker::expose(EntryRef entry) {
-  if (entries.size() >= maxHandles) return BrokerError::limit;
-  if (nextHandle == std::numeric_limits<std::int64_t>::max()) return BrokerError::limit;
-  const std::int64_t handle = nextHandle;
-  boost::json::object description{
-      {"handle", handle}, {"kind", entry->directory() ? "directory" : "file"}, {"name", entry->name()}};
-  entries.emplace(handle, std::move(entry));
+  if (!handles_.canAdd()) return BrokerError::limit;
+  boost::json::object description{{"handle", handles_.nextHandle()},
+                                  {"kind", entry->directory() ? "directory" : "file"},
+                                  {"name", entry->name()}};
   // Last, after every step that can throw (bad_alloc), so a failed registration uses up no number.
-  ++nextHandle;
+  handles_.add(std::move(entry));
   return description;
 }
 
 Result<EntryRef> Broker::lookUp(const Request& request) const {
   std::optional<std::int64_t> handle = handleOf(request);
   if (!handle) return BrokerError::invalid;
-  auto found = entries.find(*handle);
-  if (found == entries.end()) return BrokerError::invalid;
-  return found->second;
+  EntryRef found = handles_.find(*handle);
+  if (!found) return BrokerError::invalid;
+  return found;
 }
 
 Result<Reply> Broker::described(Result<EntryRef> opened) {
@@ -66,8 +63,7 @@ Result<Reply> Broker::openChild(const EntryRef& entry, const Request& request) {
 }
 
 Result<Reply> Broker::discoverReply(const EntryRef& entry, const std::optional<std::string>& query) {
-  const auto freeSlots = static_cast<std::int64_t>(maxHandles) - static_cast<std::int64_t>(entries.size());
-  Result<Discovery> found = discover(entry, query, std::min(freeSlots, maxMatches));
+  Result<Discovery> found = discover(entry, query, std::min(handles_.freeSlots(), maxMatches));
   if (!found) return found.failure();
   boost::json::array descriptions;
   descriptions.reserve(found->results.size());
@@ -96,7 +92,7 @@ Result<Reply> Broker::run(const Request& request) {
   if (!held) return held.failure();
   const EntryRef entry = *std::move(held);
   if (type == "close") {
-    entries.erase(handleOf(request).value());
+    (void)handles_.remove(handleOf(request).value());
     return Reply(boost::json::object{});
   }
   // A read verifies for itself, once it watches the file, so that nothing between the check and the read

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/handle_table.h"
 #include "common/messages.h"
 #include "common/result.h"
 #include "fs/entry.h"
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace filebroker {
 
@@ -27,10 +27,14 @@ class Broker {
   [[nodiscard]] Result<boost::json::object> expose(EntryRef entry);
 
   const std::optional<std::string> stagingPath;
-  std::int64_t nextHandle = 1;
-  std::unordered_map<std::int64_t, EntryRef> entries;
+  /// The open handles (read-only: requests alone change them).
+  const HandleTable& handles() const noexcept { return handles_; }
+  /// Forgets every handle, as closing each would; numbering goes on. For the fuzzers, which keep one
+  /// broker for many inputs.
+  void forgetHandles() noexcept { handles_.clear(); }
 
  private:
+  HandleTable handles_;
   /// Made at the first "read" and kept: a broker that never reads holds no notification instance.
   LinkWatcher linkWatcher_;
 

@@ -138,8 +138,8 @@ boost::json::object ReplyChecker::check(std::string_view line) {
 }
 
 void checkBrokerState(const Broker& broker, const ReplyChecker& checker) {
-  if (broker.entries.size() > maxHandles) violated("handle table over its limit", std::to_string(broker.entries.size()));
-  if (broker.nextHandle <= checker.lastHandle()) violated("next handle not beyond the last one given", "");
+  if (broker.handles().size() > maxHandles) violated("handle table over its limit", std::to_string(broker.handles().size()));
+  if (broker.handles().nextHandle() <= checker.lastHandle()) violated("next handle not beyond the last one given", "");
 }
 
 std::string decodeBase64(std::string_view text) {

@@ -49,7 +49,7 @@ void checkRequestInput(const std::uint8_t* data, std::size_t size) {
   // (as if the client closed everything) so later inputs still reach the operations.
   static RequestState state;
   Broker& broker = *state.broker;
-  if (broker.entries.size() >= maxHandles) broker.entries.clear();
+  if (broker.handles().size() >= maxHandles) broker.forgetHandles();
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string output = serveBytes(broker, input);
   for (std::string_view line : replyLines(output, linesIn(input))) (void)state.checker.check(line);

@@ -45,23 +45,23 @@ TEST(Expose, AFailedAllocationUsesUpNoHandleNumber) {
   const EntryRef entry = *openRoot(tree.path("f"));
   long failing = 0;
   for (;; ++failing) {
-    const std::int64_t next = broker.nextHandle;
-    const std::size_t held = broker.entries.size();
+    const std::int64_t next = broker.handles().nextHandle();
+    const std::size_t held = broker.handles().size();
     allocationsBeforeFailure = failing;
     try {
       boost::json::object description = *broker.expose(entry);
       allocationsBeforeFailure = -1;
       EXPECT_EQ(description.at("handle").as_int64(), next);
-      EXPECT_EQ(broker.nextHandle, next + 1);
+      EXPECT_EQ(broker.handles().nextHandle(), next + 1);
       break;  // every allocation expose makes has failed once
     } catch (const std::bad_alloc&) {
       allocationsBeforeFailure = -1;
-      EXPECT_EQ(broker.nextHandle, next) << "allocation " << failing << " failed";
-      EXPECT_EQ(broker.entries.size(), held) << "allocation " << failing << " failed";
+      EXPECT_EQ(broker.handles().nextHandle(), next) << "allocation " << failing << " failed";
+      EXPECT_EQ(broker.handles().size(), held) << "allocation " << failing << " failed";
     }
   }
   EXPECT_GT(failing, 0) << "expose allocated nothing, so nothing was tested";
-  EXPECT_EQ(broker.nextHandle, 2);
+  EXPECT_EQ(broker.handles().nextHandle(), 2);
 }
 
 }  // namespace
