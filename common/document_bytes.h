@@ -1,13 +1,14 @@
 #pragma once
 
+#include "common/content_buffer.h"
+
 #include <cstddef>
-#include <memory>
 
 namespace filebroker {
 
 /// The content of a file as "read" returns it: exactly the file's size, allocated once.
 struct DocumentBytes {
-  std::unique_ptr<char[]> data;
+  ContentBuffer data;
   std::size_t size = 0;
 };
 

@@ -42,8 +42,7 @@ Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher) {
   // The size recorded at opening decides; verify has just shown it is still the size.
   const auto size = static_cast<std::int64_t>(entry.initial().st_size);
   if (size < 0 || size > maxDocumentBytes) return BrokerError::limit;
-  DocumentBytes bytes{std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size)),
-                      static_cast<std::size_t>(size)};
+  DocumentBytes bytes{ContentBuffer::allocate(static_cast<std::size_t>(size)), static_cast<std::size_t>(size)};
   if (Status read = readWhole(entry, bytes); !read) return read.failure();
   // The file's one name, that this verify checks last, was its only name all along: no link or unlink
   // of it was under way in its directory when the name was checked (an unlink drops the count before

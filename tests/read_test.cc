@@ -175,14 +175,16 @@ TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
 TEST(Read, OneNotificationInstanceServesEveryRead) {
   TempTree tree;
   constexpr int files = 20;
-  for (int i = 0; i < files; ++i) tree.file("f" + std::to_string(i), "content " + std::to_string(i));
+  // Names built by append: GCC 12 at -O3 warns falsely on a literal + std::string temporary.
+  const auto nameOf = [](int i) { return std::string("f").append(std::to_string(i)); };
+  for (int i = 0; i < files; ++i) tree.file(nameOf(i), std::string("content ").append(std::to_string(i)));
   BrokerProcess broker;
   const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))).size(), std::size_t{files});
   EXPECT_EQ(broker.notificationInstances(), 0u) << "a broker that has not read holds no instance";
   std::vector<std::int64_t> handles;
   for (int i = 0; i < files; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = nameOf(i);
     handles.push_back(handleOf(broker.call(childRequest(dir, name))));
     handles.push_back(handleOf(broker.call(rootRequest(tree.path(name)))));
   }
