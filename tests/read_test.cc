@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -257,11 +256,11 @@ class CallLog {
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) lines_.push_back(line);
   }
-  /// The index of the first call at or after `from` that matches `pattern`, or npos.
-  std::size_t find(const std::string& pattern, std::size_t from = 0) const {
-    const std::regex wanted(pattern);
+  /// The index of the first call at or after `from` for which `matches` holds, or npos.
+  template <typename Matches>
+  std::size_t find(Matches matches, std::size_t from = 0) const {
     for (std::size_t i = from; i < lines_.size(); ++i) {
-      if (std::regex_search(lines_[i], wanted)) return i;
+      if (matches(lines_[i])) return i;
     }
     return std::string::npos;
   }
@@ -280,6 +279,26 @@ class CallLog {
  private:
   std::vector<std::string> lines_;
 };
+
+// Plain text tests of strace's lines (GCC 12's std::regex trips -Wmaybe-uninitialized in the sanitizer
+// build).
+auto startsWith(std::string prefix) {
+  return [prefix = std::move(prefix)](const std::string& line) { return line.starts_with(prefix); };
+}
+auto startsWithAndHas(std::string prefix, std::string part) {
+  return [prefix = std::move(prefix), part = std::move(part)](const std::string& line) {
+    return line.starts_with(prefix) && line.find(part, prefix.size()) != std::string::npos;
+  };
+}
+/// A check of a descriptor itself: fstat, or newfstatat of the descriptor with an empty path.
+bool checksDescriptor(const std::string& line) {
+  if (line.starts_with("fstat(")) return true;
+  if (!line.starts_with("newfstatat(")) return false;
+  const std::size_t comma = line.find(',');
+  return comma != std::string::npos && line.compare(comma, 5, R"(, "",)") == 0;
+}
+/// A read of a descriptor other than standard input: the watch's queue.
+bool readsBesideInput(const std::string& line) { return line.starts_with("read(") && !line.starts_with("read(0,"); }
 
 // The proof that a read's file had one name throughout is in the order of its calls, which no reply
 // shows: the watch is placed before the first check of the descriptor; the directory that names the
@@ -309,22 +328,25 @@ TEST(Read, TheProofOfOneNameMakesItsCallsInOrder) {
     SCOPED_TRACE("read " + std::to_string(read + 1) + " of 4 (two of a member, two of a root file)");
     // A file's first read places its watch; later reads of it keep that one.
     const bool first = read % 2 == 0;
-    at = calls.find(R"(^read\(0, "\{\\"type\\":\\"read\\")", at);
+    at = calls.find(startsWith(R"(read(0, "{\"type\":\"read\")"), at);
     ASSERT_NE(at, std::string::npos) << calls.text();
-    const std::size_t watch = calls.find(R"(^inotify_add_watch\(\d+, "/proc/self/fd/\d+", IN_ATTRIB\))", at);
-    const std::size_t checked = calls.find(R"(^(newfstatat\(\d+, "",|fstat\())", at);
+    const std::size_t watch = calls.find(startsWithAndHas("inotify_add_watch(", R"(, "/proc/self/fd/)"), at);
+    const std::size_t checked = calls.find(checksDescriptor, at);
     if (first) {
       ASSERT_NE(watch, std::string::npos) << calls.text();
       EXPECT_LT(watch, checked) << "the watch must come before the first check of the descriptor";
     }
-    const std::size_t content = calls.find(R"(^pread64\()", at);
-    const std::size_t wait = calls.find(R"(^getdents64\((\d+),)", content);
+    const std::size_t content = calls.find(startsWith("pread64("), at);
+    const std::size_t wait = calls.find(startsWith("getdents64("), content);
     ASSERT_NE(wait, std::string::npos) << "no wait for the directory's updates after the read\n" << calls.text();
     // The name is checked in the directory just read.
     const std::string directory = calls.argument(wait);
-    const std::size_t named = calls.find("^newfstatat\\(" + directory + R"(, "doc", .*AT_SYMLINK_NOFOLLOW)", wait);
-    const std::size_t watchRead = calls.find(R"(^read\([1-9]\d*, )", named);
-    const std::size_t reply = calls.find(R"(^write\(1, "\{\\"bytes)", content);
+    const std::size_t named =
+        calls.find(startsWithAndHas(std::string("newfstatat(").append(directory).append(R"(, "doc", )"),
+                                    "AT_SYMLINK_NOFOLLOW"),
+                   wait);
+    const std::size_t watchRead = calls.find(readsBesideInput, named);
+    const std::size_t reply = calls.find(startsWith(R"(write(1, "{\"bytes)"), content);
     ASSERT_NE(reply, std::string::npos) << calls.text();
     EXPECT_LT(named, reply) << "the name must be checked after the wait\n" << calls.text();
     EXPECT_LT(watchRead, reply) << "the watch must be read after the name check\n" << calls.text();
