@@ -1,4 +1,5 @@
 // The "child" request: which member names are acceptable, and which members are opened.
+#include "platform/kernel_release.h"
 #include "tests/support/broker_process.h"
 #include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
@@ -187,7 +188,7 @@ TEST(Child, BindMountsOfTheSameFileSystemAreUnsupported) {
 
 // On a kernel without statx (before 4.11) nothing reports a mount: a mount of another file system is
 // still refused by its device number, while a bind mount of the same file system is entered, as the
-// security notes say.
+// security notes say. The broker learns the kernel's age from its release, read here as 2.6.
 TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
   TempTree tree;
   tree.dir("outside");
@@ -197,12 +198,38 @@ TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
   ASSERT_TRUE(tree.bindMount(tree.path("outside"), "bound"));
   BrokerOptions options;
   options.refusedCalls = {{SYS_statx, ENOSYS}};
+  options.olderKernelRelease = true;
   BrokerProcess broker(options);
   const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(errorOf(broker.call(childRequest(root, "mnt"))), "unsupported");
   const std::int64_t bound = handleOf(broker.call(childRequest(root, "bound")));
   EXPECT_EQ(errorOf(broker.call(childRequest(bound, "inner"))), "");
   EXPECT_EQ(broker.finish(), 0);
+}
+
+// A kernel that reports mounts (5.8 on) and answers ENOSYS or EPERM to statx is a sandbox refusing it:
+// without the mount a bind mount would be entered, so nothing that needs the mount is served. A root
+// records its mount for its members, so it is "unavailable" too. A 2.6 release that answers EPERM is refused as well: a kernel says ENOSYS for a call it
+// lacks, so EPERM is a sandbox whatever the release.
+TEST(Child, StatxRefusedWhereTheKernelReportsMountsIsUnavailable) {
+  if (!kernelHas(KernelFeature::statxMountId)) GTEST_SKIP() << "this kernel's statx reports no mount (before 5.8)";
+  TempTree tree;
+  const std::string file = tree.file("doc", "content");
+  struct Row {
+    int error;
+    bool olderKernelRelease;
+  };
+  for (const Row& row : {Row{ENOSYS, false}, Row{EPERM, false}, Row{EPERM, true}}) {
+    SCOPED_TRACE(std::string("statx refused with ") + (row.error == ENOSYS ? "ENOSYS" : "EPERM") +
+                 (row.olderKernelRelease ? " on a 2.6 release" : ""));
+    BrokerOptions options;
+    options.refusedCalls = {{SYS_statx, row.error}};
+    options.olderKernelRelease = row.olderKernelRelease;
+    BrokerProcess broker(options);
+    EXPECT_EQ(errorOf(broker.call(rootRequest(tree.root()))), "unavailable");
+    EXPECT_EQ(errorOf(broker.call(rootRequest(file))), "unavailable");
+    EXPECT_EQ(broker.finish(), 0);
+  }
 }
 
 }  // namespace

@@ -402,7 +402,9 @@ TEST(Confinement, TheSealedOpenat2ArgumentCannotBeTurnedIntoATruncation) {
   if (openat2FromEnvironment() != Openat2::kernel) GTEST_SKIP() << "openat2 is refused to the broker in this run";
   if (landlockAbi() < 3) GTEST_SKIP() << "only Landlock ABI 3 refuses truncation; this kernel offers " << landlockAbi();
   Scene unsealed;
-  EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, refusing({{msealCall, ENOSYS}})),
+  BrokerOptions olderKernel = refusing({{msealCall, ENOSYS}});
+  olderKernel.olderKernelRelease = true;
+  EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, olderKernel),
             "refused " + std::to_string(EACCES));
   EXPECT_EQ(readFileText(unsealed.file), "content");
 }
@@ -434,10 +436,13 @@ TEST(Confinement, TheShippedBrokerRunsNoPreloadedCode) {
   EXPECT_EQ(announcedUnderPreload(std::nullopt), "");
 }
 
+// A kernel before Landlock (its release read as 2.6, its calls answering ENOSYS): the broker serves
+// confined by what remains.
 TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
   Scene scene;
   BrokerOptions options;
   options.withoutLandlock = true;
+  options.olderKernelRelease = true;
   BrokerProcess broker(options);
   const std::int64_t dir = handleOf(broker.call(rootRequest(scene.tree.root())));
   EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handleOf(broker.call(childRequest(dir, "kept")))))), "content");
@@ -446,8 +451,54 @@ TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
   // What Landlock alone refuses is lost (SECURITY.md says so); what the filter refuses is not.
   BrokerOptions withoutLandlock;
   withoutLandlock.withoutLandlock = true;
+  withoutLandlock.olderKernelRelease = true;
   EXPECT_EQ(attemptFromInside("unlink", scene.file, withoutLandlock), "SIGSYS");
   EXPECT_TRUE(exists(scene.file));
+}
+
+// A layer the kernel has (by its release) that a sandbox refuses, with ENOSYS as with EPERM, ends the
+// broker with status 1 before it answers anything: it must not serve half-confined. A kernel too old for
+// the layer (release read as 2.6) answering ENOSYS is a kernel without it, and the broker serves; an
+// EPERM is a refusal on any kernel.
+TEST(Confinement, ALayerTheKernelHasButRefusesEndsTheBrokerWithStatusOne) {
+  struct Row {
+    const char* layer;
+    long call;
+    int error;
+    bool olderKernelRelease;
+    int status;  // 0: served a request and ended at the end of its input
+  } rows[] = {
+      {"Landlock", SYS_landlock_create_ruleset, ENOSYS, false, 1},
+      {"Landlock", SYS_landlock_create_ruleset, EPERM, false, 1},
+      {"Landlock", SYS_landlock_restrict_self, ENOSYS, false, 1},
+      {"Landlock", SYS_landlock_create_ruleset, ENOSYS, true, 0},
+      {"Landlock", SYS_landlock_create_ruleset, EPERM, true, 1},
+      {"mseal", msealCall, ENOSYS, false, 1},
+      {"mseal", msealCall, EPERM, false, 1},
+      {"mseal", msealCall, ENOSYS, true, 0},
+      {"mseal", msealCall, EPERM, true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.layer) + " (call " + std::to_string(row.call) + ") refused with " +
+                 (row.error == ENOSYS ? "ENOSYS" : "EPERM") + (row.olderKernelRelease ? " on a 2.6 release" : ""));
+    const bool kernelOffers = std::string(row.layer) == "mseal" ? kernelSeals() : landlockAbi() > 0;
+    if (!kernelOffers) {
+      std::cout << "[ SKIPPED  ] " << row.layer << ": this kernel does not offer it\n";
+      continue;
+    }
+    BrokerOptions options = refusing({{row.call, row.error}});
+    options.olderKernelRelease = row.olderKernelRelease;
+    BrokerProcess broker(options);
+    if (row.status == 0) {
+      EXPECT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+      EXPECT_EQ(broker.finish(), 0);
+      continue;
+    }
+    // It ended on its own, before reading anything: a broker that served would answer end of input
+    // with status 0.
+    EXPECT_EQ(broker.remainingOutput(), "");
+    EXPECT_EQ(broker.finish(), row.status);
+  }
 }
 
 TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapability) {

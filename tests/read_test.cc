@@ -110,9 +110,10 @@ TEST(Read, FileChangedSinceOpeningIsChangedAndStaysRegistered) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
-// Without /proc the file cannot be watched by its descriptor: reads keep every other check and still
-// answer as before, through a root path and through a member name.
-TEST(Read, WithoutProcFilesAreStillRead) {
+// Without /proc the file cannot be named to inotify by its descriptor, and a name would be no proof: the
+// read is refused ("unavailable"), through a root path and through a member name, and every other request
+// is served as before.
+TEST(Read, WithoutProcReadIsUnavailableAndTheRestIsServed) {
 #if defined(FILEBROKER_SANITIZED)
   GTEST_SKIP() << "the sanitizers' runtime reads its options from /proc and needs it to check for leaks";
 #endif
@@ -125,8 +126,9 @@ TEST(Read, WithoutProcFilesAreStillRead) {
   const std::int64_t asRoot = handleOf(broker.call(rootRequest(file)));
   const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
   const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
-  EXPECT_EQ(readWhole(broker, asRoot), "content");
-  EXPECT_EQ(readWhole(broker, asChild), "content");
+  EXPECT_EQ(readWhole(broker, asRoot), "error:unavailable");
+  EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
   EXPECT_EQ(broker.finish(), 0);
 }
 
@@ -149,22 +151,33 @@ TEST(Read, RootFileInADirectoryTheBrokerMayNotReadIsChanged) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
-// A kernel without inotify: reads keep every other check and answer as before. A sandbox that refuses
-// inotify is not taken for such a kernel: the read is refused rather than quietly weakened.
-TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
+// inotify came with Linux 2.6, so every kernel the broker runs on has it: an ENOSYS from it, as from a
+// sandbox that refuses it (EPERM), is a refusal, and the read is refused rather than served without the
+// proof of its one name; the next read tries again, and every other request is served. A release read
+// as 2.6 (`olderKernelRelease`) has it too.
+TEST(Read, ARefusedWatchIsUnavailableNeverAReadWithoutIt) {
   TempTree tree;
   const std::string file = tree.file("doc", "content");
   struct Row {
+    long call;
     int error;
-    std::string expected;
+    bool olderKernelRelease;
   };
-  for (const Row& row : {Row{ENOSYS, "content"}, Row{EPERM, "error:unavailable"}}) {
+  for (const Row& row : {Row{SYS_inotify_init1, ENOSYS, false}, Row{SYS_inotify_init1, EPERM, false},
+                         Row{SYS_inotify_init1, ENOSYS, true}, Row{SYS_inotify_add_watch, ENOSYS, false},
+                         Row{SYS_inotify_add_watch, EPERM, false}}) {
+    SCOPED_TRACE("call " + std::to_string(row.call) + " refused with " + std::to_string(row.error) +
+                 (row.olderKernelRelease ? " on a 2.6 release" : ""));
     BrokerOptions options;
-    options.refusedCalls = {{SYS_inotify_init1, row.error}};
+    options.refusedCalls = {{row.call, row.error}};
+    options.olderKernelRelease = row.olderKernelRelease;
     BrokerProcess broker(options);
     const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-    EXPECT_EQ(readWhole(broker, handleOf(broker.call(childRequest(dir, "doc")))), row.expected) << row.error;
-    EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), row.expected) << row.error;
+    const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+    EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
+    EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), "error:unavailable");
+    EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
+    EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
     EXPECT_EQ(broker.finish(), 0);
   }
 }
@@ -175,14 +188,15 @@ TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
 TEST(Read, OneNotificationInstanceServesEveryRead) {
   TempTree tree;
   constexpr int files = 20;
-  for (int i = 0; i < files; ++i) tree.file("f" + std::to_string(i), "content " + std::to_string(i));
+  // std::string on the left: GCC 12 warns falsely (-Wrestrict) about a literal + a temporary string here.
+  for (int i = 0; i < files; ++i) tree.file(std::string("f") + std::to_string(i), std::string("content ") + std::to_string(i));
   BrokerProcess broker;
   const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))).size(), std::size_t{files});
   EXPECT_EQ(broker.notificationInstances(), 0u) << "a broker that has not read holds no instance";
   std::vector<std::int64_t> handles;
   for (int i = 0; i < files; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = std::string("f") + std::to_string(i);
     handles.push_back(handleOf(broker.call(childRequest(dir, name))));
     handles.push_back(handleOf(broker.call(rootRequest(tree.path(name)))));
   }
