@@ -201,9 +201,14 @@ struct ActCase {
   std::function<std::string(Scene&)> target;
   std::function<bool(Scene&)> untouched;
   long landlockAbiNeeded = 0;  // acts that only Landlock refuses
+  std::string required = {};   // the one outcome accepted, where refusing is not enough
 };
 
 const std::string newName = "made-by-broker";
+
+bool nothing(Scene&) { return true; }
+std::string noTarget(Scene& s) { return s.tree.path(newName); }
+std::string thisProcess(Scene&) { return std::to_string(::getpid()); }
 
 const ActCase actCases[] = {
     {"create", [](Scene& s) { return s.tree.path(newName); }, [](Scene& s) { return !exists(s.tree.path(newName)); }},
@@ -238,6 +243,19 @@ const ActCase actCases[] = {
     {"fork", [](Scene& s) { return s.tree.path(newName); }, [](Scene&) { return true; }},
     {"truncate-sealed-how", [](Scene& s) { return s.file; },
      [](Scene& s) { return readFileText(s.file) == "content"; }},
+    // A broker killed later must leave no core file: its limit stays 0.
+    {"raise-core-limit", noTarget, nothing},
+    // No code brought in as data can be run.
+    {"map-exec", noTarget, nothing},
+    {"map-file-exec", noTarget, nothing},
+    {"mprotect-exec", noTarget, nothing},
+#if defined(__x86_64__)
+    // The 32-bit entry numbers calls differently; refusing by number alone would let it through.
+    {"other-architecture", noTarget, nothing, 0, "SIGSYS"},
+#endif
+    // The test process is the broker's host: its memory is out of reach, as root too.
+    {"read-process-memory", thisProcess, nothing},
+    {"process-vm-read", thisProcess, nothing, 0, "SIGSYS"},
 };
 
 TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
@@ -255,7 +273,11 @@ TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
     Scene scene;
     const std::string outcome = attemptFromInside(each.act, each.target(scene));
     std::cout << "[   INFO   ] " << each.act << ": " << outcome << "\n";
-    EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
+    if (!each.required.empty()) {
+      EXPECT_EQ(outcome, each.required);
+    } else {
+      EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
+    }
     EXPECT_TRUE(each.untouched(scene)) << "after " << outcome;
   }
 }
@@ -501,7 +523,21 @@ TEST(Confinement, ALayerTheKernelHasButRefusesEndsTheBrokerWithStatusOne) {
   }
 }
 
-TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapability) {
+/// The soft and hard limit on one line of /proc/PID/limits ("Max core file size  0  0  bytes").
+std::string limitLine(pid_t pid, const std::string& name) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind(name, 0) != 0) continue;
+    std::istringstream rest(line.substr(name.size()));
+    std::string soft, hard;
+    rest >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "(no " + name + ")";
+}
+
+TEST(Confinement, ServingBrokerHasNoCoreLimitNoNewPrivilegesAFilterAndOnlyTheReadingCapability) {
   const std::string readSearchOnly = "0000000000000004";  // CAP_DAC_READ_SEARCH
   const std::string none = "0000000000000000";
   struct Case {
@@ -512,6 +548,8 @@ TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapabil
     SCOPED_TRACE(each.unprivileged ? "as nobody" : "as root");
     BrokerProcess broker(each.unprivileged ? asNobody() : BrokerOptions{});
     ASSERT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+    // A broker killed for a forbidden call leaves no image of what it read.
+    EXPECT_EQ(limitLine(broker.pid(), "Max core file size"), "0 0");
     EXPECT_EQ(statusField(broker.pid(), "NoNewPrivs"), "1");
     EXPECT_EQ(statusField(broker.pid(), "Seccomp"), "2");
     EXPECT_EQ(statusField(broker.pid(), "Seccomp_filters"), std::to_string(hostFilters() + 1));
