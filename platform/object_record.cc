@@ -81,10 +81,8 @@ int statxInto(int dir, const char* name, int atFlags, ObjectRecord& record) {
   return 0;
 }
 
-// An automount point is examined, not triggered: triggering one mounts something and may wait on a
-// network server.
 int statxMember(int dir, const char* name, ObjectRecord& record) {
-  return statxInto(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, record);
+  return statxInto(dir, name, examineNameFlags, record);
 }
 int statxOpened(int fd, ObjectRecord& record) { return statxInto(fd, "", AT_EMPTY_PATH, record); }
 #else
@@ -104,12 +102,7 @@ bool recordMember(int dir, const char* name, ObjectRecord& record) {
   if (statxMember(dir, name, record) == 0) return true;
   if (errno != ENOSYS) return false;
   record = ObjectRecord{};
-#if defined(AT_NO_AUTOMOUNT)
-  constexpr int noAutomount = AT_NO_AUTOMOUNT;
-#else
-  constexpr int noAutomount = 0;
-#endif
-  return ::fstatat(dir, name, &record.status, AT_SYMLINK_NOFOLLOW | noAutomount) == 0;
+  return ::fstatat(dir, name, &record.status, examineNameFlags) == 0;
 }
 
 bool recordOpened(int fd, ObjectRecord& record) {

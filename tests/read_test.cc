@@ -1,5 +1,6 @@
 // The "read" request: whole files, base64 on the wire, bounded by the document size limit.
 #include "tests/support/broker_process.h"
+#include "tests/support/call_log.h"
 #include "tests/support/file_clock.h"
 #include "tests/support/privilege.h"
 #include "tests/support/privilege.h"
@@ -261,37 +262,6 @@ TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
   EXPECT_EQ(broker.notificationInstances(), 1u);
   EXPECT_EQ(broker.finish(), 0);
 }
-
-/// The calls a broker made, one per line as strace writes them, from the first at or after `from` on.
-class CallLog {
- public:
-  explicit CallLog(const std::string& path) {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines_.push_back(line);
-  }
-  /// The index of the first call at or after `from` that matches `pattern`, or npos.
-  std::size_t find(const std::string& pattern, std::size_t from = 0) const {
-    const std::regex wanted(pattern);
-    for (std::size_t i = from; i < lines_.size(); ++i) {
-      if (std::regex_search(lines_[i], wanted)) return i;
-    }
-    return std::string::npos;
-  }
-  /// The first argument of call `index` (a descriptor number).
-  std::string argument(std::size_t index) const {
-    const std::string& line = lines_.at(index);
-    const std::size_t open = line.find('(');
-    return line.substr(open + 1, line.find(',', open) - open - 1);
-  }
-  std::string text() const {
-    std::string all;
-    for (const std::string& line : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // The proof that a read's file had one name throughout is in the order of its calls, which no reply
 // shows: the watch is placed before the first check of the descriptor; the directory that names the
