@@ -336,5 +336,40 @@ TEST(Child, RefusedMembersAreNeverOpened) {
   EXPECT_NE(calls.find(quoted(tree.path("dir"))), std::string::npos) << calls.text();
 }
 
+// The kernel's release is read once, at start, before the first request: not per request, not on each
+// refused statx that consults it (the C library answers those from the plain stat calls), and not once
+// serving (the filter would answer uname with ENOSYS and the release would count as the newest).
+TEST(Child, TheKernelReleaseIsReadOnceBeforeTheFirstRequest) {
+  FILEBROKER_NEED_STRACE();
+  TempTree tree;
+  tree.dir("dir");
+  tree.file("dir/doc", "content");
+  for (const bool statxRefused : {false, true}) {
+    SCOPED_TRACE(statxRefused ? "statx refused with ENOSYS" : "as the kernel has it");
+    const std::string log = tree.path(statxRefused ? "calls-refused" : "calls");
+    BrokerOptions options;
+    options.wrapper = tracing(log, "uname,read");
+    if (statxRefused) options.refusedCalls = {{SYS_statx, ENOSYS}};
+    {
+      BrokerProcess broker(options);
+      for (int round = 0; round < 5; ++round) {
+        const auto reply = broker.call(rootRequest(tree.path("dir")));
+        if (statxRefused) {
+          EXPECT_EQ(errorOf(reply), "unavailable");
+          continue;
+        }
+        const std::int64_t doc = handleOf(broker.call(childRequest(handleOf(reply), "doc")));
+        EXPECT_EQ(bytesOf(broker.call(handleRequest("read", doc))), "content");
+      }
+      EXPECT_EQ(broker.finish(), 0);
+    }
+    const CallLog calls(log);
+    const std::size_t first = calls.find(R"(^uname\()");
+    ASSERT_NE(first, std::string::npos) << calls.text();
+    EXPECT_EQ(calls.find(R"(^uname\()", first + 1), std::string::npos) << calls.text();
+    EXPECT_LT(first, calls.find(R"(^read\(0, )")) << calls.text();
+  }
+}
+
 }  // namespace
 }  // namespace filebroker::testing
