@@ -4,6 +4,7 @@
 #include "platform/no_symlink_open.h"
 #include "platform/identity_checks.h"
 #include "platform/link_watch.h"
+#include "platform/object_record.h"
 
 #include <boost/container/small_vector.hpp>
 #include <fcntl.h>
@@ -67,7 +68,7 @@ struct CheckedLevel {
 // Steps 3.2 and 3.3: a symbolic link put in the name's place is examined itself and so differs.
 Status checkName(int directory, const std::string& name, const struct stat& current) {
   struct stat there {};
-  if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return BrokerError::changed;
+  if (::fstatat(directory, name.c_str(), &there, examineNameFlags) != 0) return BrokerError::changed;
   if (!sameObject(there, current) || !sameLinkCount(there, current)) return BrokerError::changed;
   return {};
 }

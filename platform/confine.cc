@@ -5,6 +5,7 @@
 
 #if defined(__linux__)
 #include "platform/capabilities.h"
+#include "platform/kernel_release.h"
 #include "platform/landlock.h"
 #include "platform/sealed_open_how.h"
 #include "platform/seccomp_filter.h"
@@ -26,6 +27,8 @@ bool switchedOff() {
 #if defined(__linux__)
 
 bool confine() {
+  // Read while uname is still allowed: the filter below does not let it through.
+  learnKernelRelease();
   if (switchedOff()) return true;
   // A broker killed for a forbidden call must not leave a core file holding what it has read.
   const rlimit noCore{0, 0};

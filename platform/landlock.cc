@@ -1,5 +1,7 @@
 #include "platform/landlock.h"
 
+#include "platform/kernel_release.h"
+
 #include "platform/unique_fd.h"
 
 #include <linux/landlock.h>
@@ -56,8 +58,12 @@ RulesetAttr refusalsUpTo(long abi, OpenGuard guard) {
 
 Restriction restrictFileSystemAndNetwork(OpenGuard guard) {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, createRulesetVersion);
-  // ENOSYS: built without Landlock; EOPNOTSUPP: built with it but switched off at boot.
-  if (abi < 0) return errno == ENOSYS || errno == EOPNOTSUPP ? Restriction::unavailable : Restriction::failed;
+  // EOPNOTSUPP: built with it but switched off at boot. ENOSYS: a kernel before Landlock; from a kernel
+  // that has it, a sandbox refusing the calls, which must not leave the broker serving without it.
+  if (abi < 0) {
+    const bool absent = errno == EOPNOTSUPP || (errno == ENOSYS && !kernelHas(KernelFeature::landlock));
+    return absent ? Restriction::unavailable : Restriction::failed;
+  }
   const RulesetAttr attr = refusalsUpTo(abi, guard);
   // No rule is added: the handled rights are granted beneath no path at all.
   UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));

@@ -1,5 +1,7 @@
 #include "platform/link_watch.h"
 
+#include "platform/kernel_release.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -102,8 +104,11 @@ LinkWatch LinkWatcher::watch(int fd) {
   if (!queue.fd) {
     queue.fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     // Only a kernel without inotify goes without; out of instances (EMFILE), or refused by a sandbox
-    // (EPERM), the read must be refused. The next read tries again.
-    if (!queue.fd) return LinkWatch(errno == ENOSYS ? LinkWatch::Start::unsupported : LinkWatch::Start::failed, {}, -1, 0);
+    // (EPERM, or ENOSYS from a kernel that has it), the read must be refused. The next read tries again.
+    if (!queue.fd) {
+      const bool absent = errno == ENOSYS && !kernelHas(KernelFeature::inotify);
+      return LinkWatch(absent ? LinkWatch::Start::unsupported : LinkWatch::Start::failed, {}, -1, 0);
+    }
   }
   // What is on the queue now happened before this watch: a file watched already counts it for its other
   // watches only. Anything later, up to the watch's own start, counts for this one too, to be safe.
@@ -111,10 +116,9 @@ LinkWatch LinkWatcher::watch(int fd) {
   char self[32];
   selfPath(fd, self);
   const int watch = ::inotify_add_watch(queue.fd.get(), self, IN_ATTRIB);
-  if (watch < 0) {
-    const bool noProc = errno == ENOENT || errno == ENOTDIR;
-    return LinkWatch(noProc ? LinkWatch::Start::unsupported : LinkWatch::Start::failed, {}, -1, 0);
-  }
+  // Without /proc (or with it refused) the open file cannot be named, and a path would name whatever
+  // is there now: no proof, so the read is refused like any other failure to watch.
+  if (watch < 0) return LinkWatch(LinkWatch::Start::failed, {}, -1, 0);
   Queue::Watched& watched = queue.watched[watch];
   ++watched.holders;
   return LinkWatch(LinkWatch::Start::watching, queue_, watch, watched.announcements);

@@ -40,10 +40,10 @@ class LinkWatch {
  public:
   enum class Start {
     watching,
-    /// The system cannot watch by descriptor (no inotify, or no /proc to name the descriptor by).
+    /// The system cannot watch at all: a kernel before inotify, or another system than Linux.
     unsupported,
-    /// The system could, but ran out of instances, watches or memory, or a sandbox refused it; or
-    /// nothing has been watched yet.
+    /// The system could, but ran out of instances, watches or memory, a sandbox refused it, or there is
+    /// no /proc to name the descriptor by; or nothing has been watched yet.
     failed,
   };
 

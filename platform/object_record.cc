@@ -1,5 +1,7 @@
 #include "platform/object_record.h"
 
+#include "platform/kernel_release.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -20,7 +22,8 @@ namespace {
 #endif
 
 // A kernel before 4.11 has no statx; once it has said so, it will not change its mind. A sandbox that
-// refuses statx (EPERM) is not taken for such a kernel: mounts would silently go unchecked.
+// refuses statx (EPERM, or ENOSYS on a kernel that reports mounts) is not taken for such a kernel: bind
+// mounts would silently be entered. Before 5.8 statx reports no mount, so the stat calls do as well.
 bool statxUsable = true;
 
 constexpr unsigned wanted = STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE;
@@ -48,7 +51,7 @@ MountId mountOf(const struct statx& from) {
   return MountId{};
 }
 
-/// statx into `record`; returns -1 with errno ENOSYS when statx itself is not to be had.
+/// statx into `record`; returns -1 with errno ENOSYS only when the stat calls give the same outcome.
 int statxInto(int dir, const char* name, int atFlags, ObjectRecord& record) {
   if (!statxUsable) {
     errno = ENOSYS;
@@ -56,19 +59,30 @@ int statxInto(int dir, const char* name, int atFlags, ObjectRecord& record) {
   }
   struct statx got {};
   if (::statx(dir, name, atFlags, wanted, &got) != 0) {
-    if (errno == ENOSYS) statxUsable = false;
+    if (errno != ENOSYS) return -1;
+    // The release is looked at only on this path, and only once: after it statx is never tried again
+    // or the request fails here.
+    if (!kernelHas(KernelFeature::statxMountId)) {
+      statxUsable = false;
+    } else {
+      errno = EPERM;
+    }
+    return -1;
+  }
+  record.mount = mountOf(got);
+  // The C library answers a statx the kernel refused with ENOSYS from the plain stat calls, which report
+  // no mount: on a kernel that reports one, that is the refusal showing through.
+  if (record.mount.kind == MountId::Kind::none && kernelHas(KernelFeature::statxMountId)) {
+    errno = EPERM;
     return -1;
   }
   toStatus(got, record.status);
-  record.mount = mountOf(got);
   record.mountRoot = (got.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (got.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return 0;
 }
 
-// An automount point is examined, not triggered: triggering one mounts something and may wait on a
-// network server.
 int statxMember(int dir, const char* name, ObjectRecord& record) {
-  return statxInto(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, record);
+  return statxInto(dir, name, examineNameFlags, record);
 }
 int statxOpened(int fd, ObjectRecord& record) { return statxInto(fd, "", AT_EMPTY_PATH, record); }
 #else
@@ -88,7 +102,7 @@ bool recordMember(int dir, const char* name, ObjectRecord& record) {
   if (statxMember(dir, name, record) == 0) return true;
   if (errno != ENOSYS) return false;
   record = ObjectRecord{};
-  return ::fstatat(dir, name, &record.status, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(dir, name, &record.status, examineNameFlags) == 0;
 }
 
 bool recordOpened(int fd, ObjectRecord& record) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -21,6 +22,14 @@ struct ObjectRecord {
   /// The object is the root of a mount (a mount point seen from above, or a bind-mounted file).
   bool mountRoot = false;
 };
+
+/// How a name is examined wherever it is looked at: the name itself, never where a final symbolic link
+/// leads, and never an automount triggered (that would mount something and may wait on a network server).
+#if defined(AT_NO_AUTOMOUNT)
+inline constexpr int examineNameFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+#else
+inline constexpr int examineNameFlags = AT_SYMLINK_NOFOLLOW;
+#endif
 
 /// Examines the member `name` of directory `dir` itself: a final symbolic link is not followed and an
 /// automount point is not triggered. False (errno set) when it cannot be examined.

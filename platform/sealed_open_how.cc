@@ -1,5 +1,7 @@
 #include "platform/sealed_open_how.h"
 
+#include "platform/kernel_release.h"
+
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,7 +55,9 @@ const open_how* sealedOpenHowAt(std::size_t i) noexcept { return &openHowPage.ho
 Restriction sealOpenHows() noexcept {
   if (msealCall < 0) return Restriction::unavailable;
   if (::syscall(msealCall, &openHowPage, sizeof openHowPage, 0UL) != 0) {
-    return errno == ENOSYS ? Restriction::unavailable : Restriction::failed;
+    // A kernel that has mseal and answers ENOSYS is a sandbox refusing it: the arguments could then be
+    // rewritten, and the broker does not serve.
+    return errno == ENOSYS && !kernelHas(KernelFeature::mseal) ? Restriction::unavailable : Restriction::failed;
   }
   return Restriction::applied;
 }

@@ -1,5 +1,7 @@
 // The "child" request: which member names are acceptable, and which members are opened.
+#include "platform/kernel_release.h"
 #include "tests/support/broker_process.h"
+#include "tests/support/call_log.h"
 #include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <regex>
 #include <string>
 
 namespace filebroker::testing {
@@ -187,7 +191,7 @@ TEST(Child, BindMountsOfTheSameFileSystemAreUnsupported) {
 
 // On a kernel without statx (before 4.11) nothing reports a mount: a mount of another file system is
 // still refused by its device number, while a bind mount of the same file system is entered, as the
-// security notes say.
+// security notes say. The broker learns the kernel's age from its release, read here as 2.6.
 TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
   TempTree tree;
   tree.dir("outside");
@@ -197,12 +201,174 @@ TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
   ASSERT_TRUE(tree.bindMount(tree.path("outside"), "bound"));
   BrokerOptions options;
   options.refusedCalls = {{SYS_statx, ENOSYS}};
+  options.olderKernelRelease = true;
   BrokerProcess broker(options);
   const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(errorOf(broker.call(childRequest(root, "mnt"))), "unsupported");
   const std::int64_t bound = handleOf(broker.call(childRequest(root, "bound")));
   EXPECT_EQ(errorOf(broker.call(childRequest(bound, "inner"))), "");
   EXPECT_EQ(broker.finish(), 0);
+}
+
+// A kernel that reports mounts (5.8 on) and answers ENOSYS or EPERM to statx is a sandbox refusing it:
+// without the mount a bind mount would be entered, so nothing that needs the mount is served. A root
+// records its mount for its members, so it is "unavailable" too. A 2.6 release that answers EPERM is refused as well: a kernel says ENOSYS for a call it
+// lacks, so EPERM is a sandbox whatever the release.
+TEST(Child, StatxRefusedWhereTheKernelReportsMountsIsUnavailable) {
+  if (!kernelHas(KernelFeature::statxMountId)) GTEST_SKIP() << "this kernel's statx reports no mount (before 5.8)";
+  TempTree tree;
+  const std::string file = tree.file("doc", "content");
+  struct Row {
+    int error;
+    bool olderKernelRelease;
+  };
+  for (const Row& row : {Row{ENOSYS, false}, Row{EPERM, false}, Row{EPERM, true}}) {
+    SCOPED_TRACE(std::string("statx refused with ") + (row.error == ENOSYS ? "ENOSYS" : "EPERM") +
+                 (row.olderKernelRelease ? " on a 2.6 release" : ""));
+    BrokerOptions options;
+    options.refusedCalls = {{SYS_statx, row.error}};
+    options.olderKernelRelease = row.olderKernelRelease;
+    BrokerProcess broker(options);
+    EXPECT_EQ(errorOf(broker.call(rootRequest(tree.root()))), "unavailable");
+    EXPECT_EQ(errorOf(broker.call(rootRequest(file))), "unavailable");
+    EXPECT_EQ(broker.finish(), 0);
+  }
+}
+
+/// `text` in double quotes, as strace shows a name (built by appending: GCC 12 warns falsely (-Wrestrict)
+/// about a literal + a temporary string).
+std::string quoted(const std::string& text) {
+  std::string result = "\"";
+  result += text;
+  result += '"';
+  return result;
+}
+
+/// Skips the test where the broker cannot be traced (no strace) or already runs under a wrapper.
+#define FILEBROKER_NEED_STRACE()                                                                        \
+  do {                                                                                                  \
+    if (std::getenv("FILEBROKER_TEST_WRAPPER")) GTEST_SKIP() << "the broker already runs under a wrapper"; \
+    if (::access("/usr/bin/strace", X_OK) != 0) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("strace is not installed"); \
+  } while (false)
+
+// Whatever is swapped in between a member's examination and its open, the open does nothing: it takes no
+// controlling terminal (O_NOCTTY) and waits for no writer (O_NONBLOCK); and no examination of a name
+// triggers an automount (AT_NO_AUTOMOUNT). Checked on every open and every look at a name that a root, a
+// child, a listing, a search and two reads make (the path walk's O_PATH steps open nothing).
+TEST(Child, OpensTakeNoTerminalAndWaitForNothingAndLooksTriggerNoAutomount) {
+  FILEBROKER_NEED_STRACE();
+  TempTree tree;
+  tree.dir("dir");
+  tree.dir("dir/sub");
+  tree.file("dir/doc", "content");
+  tree.file("dir/sub/deeper", "more");
+  const std::string log = tree.path("calls");
+  BrokerOptions options;
+  options.wrapper = tracing(log, "openat,openat2,open,newfstatat,statx");
+  {
+    BrokerProcess broker(options);
+    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("dir"))));
+    const std::int64_t doc = handleOf(broker.call(childRequest(dir, "doc")));
+    EXPECT_EQ(bytesOf(broker.call(handleRequest("read", doc))), "content");
+    EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))).size(), 2u);
+    EXPECT_EQ(namesOf(broker.call(searchRequest(dir, "deeper"))), std::vector<std::string>{"deeper"});
+    const std::int64_t asRoot = handleOf(broker.call(rootRequest(tree.path("dir/doc"))));
+    EXPECT_EQ(bytesOf(broker.call(handleRequest("read", asRoot))), "content");
+    EXPECT_EQ(broker.finish(), 0);
+  }
+  const CallLog calls(log);
+  const std::regex anOpen(R"(^open(at2?)?\()");
+  const std::regex aNameInATreeDirectory(R"(^(newfstatat|statx)\((\d+), "[^"]+")");
+  int opens = 0;
+  int looks = 0;
+  for (const std::string& call : calls.lines()) {
+    if (call.find(tree.root()) == std::string::npos && call.find("\"doc\"") == std::string::npos &&
+        call.find("\"sub\"") == std::string::npos && call.find("\"deeper\"") == std::string::npos) {
+      continue;  // the broker's own start-up, not the tree
+    }
+    if (std::regex_search(call, anOpen)) {
+      ++opens;
+      if (call.find("O_PATH") != std::string::npos) continue;
+      EXPECT_NE(call.find("O_NOCTTY"), std::string::npos) << call;
+      EXPECT_NE(call.find("O_NONBLOCK"), std::string::npos) << call;
+    } else if (std::regex_search(call, aNameInATreeDirectory)) {
+      ++looks;
+      EXPECT_NE(call.find("AT_NO_AUTOMOUNT"), std::string::npos) << call;
+    }
+  }
+  EXPECT_GE(opens, 5) << calls.text();
+  EXPECT_GE(looks, 5) << calls.text();
+}
+
+// A member that may not be held is refused on its examination, before anything opens it: a FIFO, whose
+// open could wait for a writer or release one; a socket; a device, whose open may act; a link; and, where
+// this process may mount, a mount point and a file bind-mounted into the tree. No open of the name may
+// appear in the broker's calls.
+TEST(Child, RefusedMembersAreNeverOpened) {
+  FILEBROKER_NEED_STRACE();
+  TempTree tree;
+  tree.dir("dir");
+  tree.file("outside", "secret");
+  tree.fifo("dir/fifo");
+  tree.socket("dir/socket");
+  tree.symlink("../outside", "dir/link");
+  std::vector<std::string> refused = {"fifo", "socket", "link"};
+  if (::mknod(tree.path("dir/device").c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0) refused.push_back("device");
+  if (tree.mountTmpfs("dir/mnt")) refused.push_back("mnt");
+  tree.file("dir/bound");
+  if (tree.bindMount(tree.path("outside"), "dir/bound")) refused.push_back("bound");
+  const std::string log = tree.path("calls");
+  BrokerOptions options;
+  options.wrapper = tracing(log, "openat,openat2,open");
+  {
+    BrokerProcess broker(options);
+    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("dir"))));
+    for (const std::string& name : refused) {
+      EXPECT_EQ(errorOf(broker.call(childRequest(dir, name))), "unsupported") << name;
+    }
+    EXPECT_EQ(broker.finish(), 0);
+  }
+  const CallLog calls(log);
+  for (const std::string& name : refused) {
+    EXPECT_EQ(calls.find(quoted(name)), std::string::npos) << name << " was opened:\n" << calls.text();
+  }
+  // The trace does show opens: the root's own.
+  EXPECT_NE(calls.find(quoted(tree.path("dir"))), std::string::npos) << calls.text();
+}
+
+// The kernel's release is read once, at start, before the first request: not per request, not on each
+// refused statx that consults it (the C library answers those from the plain stat calls), and not once
+// serving (the filter would answer uname with ENOSYS and the release would count as the newest).
+TEST(Child, TheKernelReleaseIsReadOnceBeforeTheFirstRequest) {
+  FILEBROKER_NEED_STRACE();
+  TempTree tree;
+  tree.dir("dir");
+  tree.file("dir/doc", "content");
+  for (const bool statxRefused : {false, true}) {
+    SCOPED_TRACE(statxRefused ? "statx refused with ENOSYS" : "as the kernel has it");
+    const std::string log = tree.path(statxRefused ? "calls-refused" : "calls");
+    BrokerOptions options;
+    options.wrapper = tracing(log, "uname,read");
+    if (statxRefused) options.refusedCalls = {{SYS_statx, ENOSYS}};
+    {
+      BrokerProcess broker(options);
+      for (int round = 0; round < 5; ++round) {
+        const auto reply = broker.call(rootRequest(tree.path("dir")));
+        if (statxRefused) {
+          EXPECT_EQ(errorOf(reply), "unavailable");
+          continue;
+        }
+        const std::int64_t doc = handleOf(broker.call(childRequest(handleOf(reply), "doc")));
+        EXPECT_EQ(bytesOf(broker.call(handleRequest("read", doc))), "content");
+      }
+      EXPECT_EQ(broker.finish(), 0);
+    }
+    const CallLog calls(log);
+    const std::size_t first = calls.find(R"(^uname\()");
+    ASSERT_NE(first, std::string::npos) << calls.text();
+    EXPECT_EQ(calls.find(R"(^uname\()", first + 1), std::string::npos) << calls.text();
+    EXPECT_LT(first, calls.find(R"(^read\(0, )")) << calls.text();
+  }
 }
 
 }  // namespace

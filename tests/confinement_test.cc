@@ -201,9 +201,14 @@ struct ActCase {
   std::function<std::string(Scene&)> target;
   std::function<bool(Scene&)> untouched;
   long landlockAbiNeeded = 0;  // acts that only Landlock refuses
+  std::string required = {};   // the one outcome accepted, where refusing is not enough
 };
 
 const std::string newName = "made-by-broker";
+
+bool nothing(Scene&) { return true; }
+std::string noTarget(Scene& s) { return s.tree.path(newName); }
+std::string thisProcess(Scene&) { return std::to_string(::getpid()); }
 
 const ActCase actCases[] = {
     {"create", [](Scene& s) { return s.tree.path(newName); }, [](Scene& s) { return !exists(s.tree.path(newName)); }},
@@ -238,6 +243,19 @@ const ActCase actCases[] = {
     {"fork", [](Scene& s) { return s.tree.path(newName); }, [](Scene&) { return true; }},
     {"truncate-sealed-how", [](Scene& s) { return s.file; },
      [](Scene& s) { return readFileText(s.file) == "content"; }},
+    // A broker killed later must leave no core file: its limit stays 0.
+    {"raise-core-limit", noTarget, nothing},
+    // No code brought in as data can be run.
+    {"map-exec", noTarget, nothing},
+    {"map-file-exec", noTarget, nothing},
+    {"mprotect-exec", noTarget, nothing},
+#if defined(__x86_64__)
+    // The 32-bit entry numbers calls differently; refusing by number alone would let it through.
+    {"other-architecture", noTarget, nothing, 0, "SIGSYS"},
+#endif
+    // The test process is the broker's host: its memory is out of reach, as root too.
+    {"read-process-memory", thisProcess, nothing},
+    {"process-vm-read", thisProcess, nothing, 0, "SIGSYS"},
 };
 
 TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
@@ -255,7 +273,11 @@ TEST(Confinement, ForbiddenActsFromInsideAreRefusedOrKilledAndLeaveNoTrace) {
     Scene scene;
     const std::string outcome = attemptFromInside(each.act, each.target(scene));
     std::cout << "[   INFO   ] " << each.act << ": " << outcome << "\n";
-    EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
+    if (!each.required.empty()) {
+      EXPECT_EQ(outcome, each.required);
+    } else {
+      EXPECT_TRUE(outcome == "SIGSYS" || outcome.rfind("refused ", 0) == 0) << outcome;
+    }
     EXPECT_TRUE(each.untouched(scene)) << "after " << outcome;
   }
 }
@@ -402,7 +424,9 @@ TEST(Confinement, TheSealedOpenat2ArgumentCannotBeTurnedIntoATruncation) {
   if (openat2FromEnvironment() != Openat2::kernel) GTEST_SKIP() << "openat2 is refused to the broker in this run";
   if (landlockAbi() < 3) GTEST_SKIP() << "only Landlock ABI 3 refuses truncation; this kernel offers " << landlockAbi();
   Scene unsealed;
-  EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, refusing({{msealCall, ENOSYS}})),
+  BrokerOptions olderKernel = refusing({{msealCall, ENOSYS}});
+  olderKernel.olderKernelRelease = true;
+  EXPECT_EQ(attemptFromInside("truncate-sealed-how", unsealed.file, olderKernel),
             "refused " + std::to_string(EACCES));
   EXPECT_EQ(readFileText(unsealed.file), "content");
 }
@@ -434,10 +458,13 @@ TEST(Confinement, TheShippedBrokerRunsNoPreloadedCode) {
   EXPECT_EQ(announcedUnderPreload(std::nullopt), "");
 }
 
+// A kernel before Landlock (its release read as 2.6, its calls answering ENOSYS): the broker serves
+// confined by what remains.
 TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
   Scene scene;
   BrokerOptions options;
   options.withoutLandlock = true;
+  options.olderKernelRelease = true;
   BrokerProcess broker(options);
   const std::int64_t dir = handleOf(broker.call(rootRequest(scene.tree.root())));
   EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handleOf(broker.call(childRequest(dir, "kept")))))), "content");
@@ -446,11 +473,71 @@ TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
   // What Landlock alone refuses is lost (SECURITY.md says so); what the filter refuses is not.
   BrokerOptions withoutLandlock;
   withoutLandlock.withoutLandlock = true;
+  withoutLandlock.olderKernelRelease = true;
   EXPECT_EQ(attemptFromInside("unlink", scene.file, withoutLandlock), "SIGSYS");
   EXPECT_TRUE(exists(scene.file));
 }
 
-TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapability) {
+// A layer the kernel has (by its release) that a sandbox refuses, with ENOSYS as with EPERM, ends the
+// broker with status 1 before it answers anything: it must not serve half-confined. A kernel too old for
+// the layer (release read as 2.6) answering ENOSYS is a kernel without it, and the broker serves; an
+// EPERM is a refusal on any kernel.
+TEST(Confinement, ALayerTheKernelHasButRefusesEndsTheBrokerWithStatusOne) {
+  struct Row {
+    const char* layer;
+    long call;
+    int error;
+    bool olderKernelRelease;
+    int status;  // 0: served a request and ended at the end of its input
+  } rows[] = {
+      {"Landlock", SYS_landlock_create_ruleset, ENOSYS, false, 1},
+      {"Landlock", SYS_landlock_create_ruleset, EPERM, false, 1},
+      {"Landlock", SYS_landlock_restrict_self, ENOSYS, false, 1},
+      {"Landlock", SYS_landlock_create_ruleset, ENOSYS, true, 0},
+      {"Landlock", SYS_landlock_create_ruleset, EPERM, true, 1},
+      {"mseal", msealCall, ENOSYS, false, 1},
+      {"mseal", msealCall, EPERM, false, 1},
+      {"mseal", msealCall, ENOSYS, true, 0},
+      {"mseal", msealCall, EPERM, true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.layer) + " (call " + std::to_string(row.call) + ") refused with " +
+                 (row.error == ENOSYS ? "ENOSYS" : "EPERM") + (row.olderKernelRelease ? " on a 2.6 release" : ""));
+    const bool kernelOffers = std::string(row.layer) == "mseal" ? kernelSeals() : landlockAbi() > 0;
+    if (!kernelOffers) {
+      std::cout << "[ SKIPPED  ] " << row.layer << ": this kernel does not offer it\n";
+      continue;
+    }
+    BrokerOptions options = refusing({{row.call, row.error}});
+    options.olderKernelRelease = row.olderKernelRelease;
+    BrokerProcess broker(options);
+    if (row.status == 0) {
+      EXPECT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+      EXPECT_EQ(broker.finish(), 0);
+      continue;
+    }
+    // It ended on its own, before reading anything: a broker that served would answer end of input
+    // with status 0.
+    EXPECT_EQ(broker.remainingOutput(), "");
+    EXPECT_EQ(broker.finish(), row.status);
+  }
+}
+
+/// The soft and hard limit on one line of /proc/PID/limits ("Max core file size  0  0  bytes").
+std::string limitLine(pid_t pid, const std::string& name) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind(name, 0) != 0) continue;
+    std::istringstream rest(line.substr(name.size()));
+    std::string soft, hard;
+    rest >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "(no " + name + ")";
+}
+
+TEST(Confinement, ServingBrokerHasNoCoreLimitNoNewPrivilegesAFilterAndOnlyTheReadingCapability) {
   const std::string readSearchOnly = "0000000000000004";  // CAP_DAC_READ_SEARCH
   const std::string none = "0000000000000000";
   struct Case {
@@ -461,6 +548,8 @@ TEST(Confinement, ServingBrokerHasNoNewPrivilegesAFilterAndOnlyTheReadingCapabil
     SCOPED_TRACE(each.unprivileged ? "as nobody" : "as root");
     BrokerProcess broker(each.unprivileged ? asNobody() : BrokerOptions{});
     ASSERT_EQ(errorOf(broker.call(probeRequest)), "unavailable");
+    // A broker killed for a forbidden call leaves no image of what it read.
+    EXPECT_EQ(limitLine(broker.pid(), "Max core file size"), "0 0");
     EXPECT_EQ(statusField(broker.pid(), "NoNewPrivs"), "1");
     EXPECT_EQ(statusField(broker.pid(), "Seccomp"), "2");
     EXPECT_EQ(statusField(broker.pid(), "Seccomp_filters"), std::to_string(hostFilters() + 1));

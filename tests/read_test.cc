@@ -1,5 +1,6 @@
 // The "read" request: whole files, base64 on the wire, bounded by the document size limit.
 #include "tests/support/broker_process.h"
+#include "tests/support/call_log.h"
 #include "tests/support/file_clock.h"
 #include "tests/support/privilege.h"
 #include "tests/support/privilege.h"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,9 +111,10 @@ TEST(Read, FileChangedSinceOpeningIsChangedAndStaysRegistered) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
-// Without /proc the file cannot be watched by its descriptor: reads keep every other check and still
-// answer as before, through a root path and through a member name.
-TEST(Read, WithoutProcFilesAreStillRead) {
+// Without /proc the file cannot be named to inotify by its descriptor, and a name would be no proof: the
+// read is refused ("unavailable"), through a root path and through a member name, and every other request
+// is served as before.
+TEST(Read, WithoutProcReadIsUnavailableAndTheRestIsServed) {
 #if defined(FILEBROKER_SANITIZED)
   GTEST_SKIP() << "the sanitizers' runtime reads its options from /proc and needs it to check for leaks";
 #endif
@@ -124,8 +127,9 @@ TEST(Read, WithoutProcFilesAreStillRead) {
   const std::int64_t asRoot = handleOf(broker.call(rootRequest(file)));
   const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
   const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
-  EXPECT_EQ(readWhole(broker, asRoot), "content");
-  EXPECT_EQ(readWhole(broker, asChild), "content");
+  EXPECT_EQ(readWhole(broker, asRoot), "error:unavailable");
+  EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
   EXPECT_EQ(broker.finish(), 0);
 }
 
@@ -148,22 +152,33 @@ TEST(Read, RootFileInADirectoryTheBrokerMayNotReadIsChanged) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
-// A kernel without inotify: reads keep every other check and answer as before. A sandbox that refuses
-// inotify is not taken for such a kernel: the read is refused rather than quietly weakened.
-TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
+// inotify came with Linux 2.6, so every kernel the broker runs on has it: an ENOSYS from it, as from a
+// sandbox that refuses it (EPERM), is a refusal, and the read is refused rather than served without the
+// proof of its one name; the next read tries again, and every other request is served. A release read
+// as 2.6 (`olderKernelRelease`) has it too.
+TEST(Read, ARefusedWatchIsUnavailableNeverAReadWithoutIt) {
   TempTree tree;
   const std::string file = tree.file("doc", "content");
   struct Row {
+    long call;
     int error;
-    std::string expected;
+    bool olderKernelRelease;
   };
-  for (const Row& row : {Row{ENOSYS, "content"}, Row{EPERM, "error:unavailable"}}) {
+  for (const Row& row : {Row{SYS_inotify_init1, ENOSYS, false}, Row{SYS_inotify_init1, EPERM, false},
+                         Row{SYS_inotify_init1, ENOSYS, true}, Row{SYS_inotify_add_watch, ENOSYS, false},
+                         Row{SYS_inotify_add_watch, EPERM, false}}) {
+    SCOPED_TRACE("call " + std::to_string(row.call) + " refused with " + std::to_string(row.error) +
+                 (row.olderKernelRelease ? " on a 2.6 release" : ""));
     BrokerOptions options;
-    options.refusedCalls = {{SYS_inotify_init1, row.error}};
+    options.refusedCalls = {{row.call, row.error}};
+    options.olderKernelRelease = row.olderKernelRelease;
     BrokerProcess broker(options);
     const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-    EXPECT_EQ(readWhole(broker, handleOf(broker.call(childRequest(dir, "doc")))), row.expected) << row.error;
-    EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), row.expected) << row.error;
+    const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+    EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
+    EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), "error:unavailable");
+    EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
+    EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
     EXPECT_EQ(broker.finish(), 0);
   }
 }
@@ -174,16 +189,15 @@ TEST(Read, WithoutInotifyFilesAreReadAndARefusedWatchIsUnavailable) {
 TEST(Read, OneNotificationInstanceServesEveryRead) {
   TempTree tree;
   constexpr int files = 20;
-  // Names built by append: GCC 12 at -O3 warns falsely on a literal + std::string temporary.
-  const auto nameOf = [](int i) { return std::string("f").append(std::to_string(i)); };
-  for (int i = 0; i < files; ++i) tree.file(nameOf(i), std::string("content ").append(std::to_string(i)));
+  // std::string on the left: GCC 12 warns falsely (-Wrestrict) about a literal + a temporary string here.
+  for (int i = 0; i < files; ++i) tree.file(std::string("f") + std::to_string(i), std::string("content ") + std::to_string(i));
   BrokerProcess broker;
   const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))).size(), std::size_t{files});
   EXPECT_EQ(broker.notificationInstances(), 0u) << "a broker that has not read holds no instance";
   std::vector<std::int64_t> handles;
   for (int i = 0; i < files; ++i) {
-    const std::string name = nameOf(i);
+    const std::string name = std::string("f") + std::to_string(i);
     handles.push_back(handleOf(broker.call(childRequest(dir, name))));
     handles.push_back(handleOf(broker.call(rootRequest(tree.path(name)))));
   }
@@ -249,57 +263,6 @@ TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
-/// The calls a broker made, one per line as strace writes them, from the first at or after `from` on.
-class CallLog {
- public:
-  explicit CallLog(const std::string& path) {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines_.push_back(line);
-  }
-  /// The index of the first call at or after `from` for which `matches` holds, or npos.
-  template <typename Matches>
-  std::size_t find(Matches matches, std::size_t from = 0) const {
-    for (std::size_t i = from; i < lines_.size(); ++i) {
-      if (matches(lines_[i])) return i;
-    }
-    return std::string::npos;
-  }
-  /// The first argument of call `index` (a descriptor number).
-  std::string argument(std::size_t index) const {
-    const std::string& line = lines_.at(index);
-    const std::size_t open = line.find('(');
-    return line.substr(open + 1, line.find(',', open) - open - 1);
-  }
-  std::string text() const {
-    std::string all;
-    for (const std::string& line : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
-
-// Plain text tests of strace's lines (GCC 12's std::regex trips -Wmaybe-uninitialized in the sanitizer
-// build).
-auto startsWith(std::string prefix) {
-  return [prefix = std::move(prefix)](const std::string& line) { return line.starts_with(prefix); };
-}
-auto startsWithAndHas(std::string prefix, std::string part) {
-  return [prefix = std::move(prefix), part = std::move(part)](const std::string& line) {
-    return line.starts_with(prefix) && line.find(part, prefix.size()) != std::string::npos;
-  };
-}
-/// A check of a descriptor itself: fstat, or newfstatat of the descriptor with an empty path.
-bool checksDescriptor(const std::string& line) {
-  if (line.starts_with("fstat(")) return true;
-  if (!line.starts_with("newfstatat(")) return false;
-  const std::size_t comma = line.find(',');
-  return comma != std::string::npos && line.compare(comma, 5, R"(, "",)") == 0;
-}
-/// A read of a descriptor other than standard input: the watch's queue.
-bool readsBesideInput(const std::string& line) { return line.starts_with("read(") && !line.starts_with("read(0,"); }
-
 // The proof that a read's file had one name throughout is in the order of its calls, which no reply
 // shows: the watch is placed before the first check of the descriptor; the directory that names the
 // file is read (waiting for its links and unlinks under way) after the file's content; the name is
@@ -328,25 +291,22 @@ TEST(Read, TheProofOfOneNameMakesItsCallsInOrder) {
     SCOPED_TRACE("read " + std::to_string(read + 1) + " of 4 (two of a member, two of a root file)");
     // A file's first read places its watch; later reads of it keep that one.
     const bool first = read % 2 == 0;
-    at = calls.find(startsWith(R"(read(0, "{\"type\":\"read\")"), at);
+    at = calls.find(R"(^read\(0, "\{\\"type\\":\\"read\\")", at);
     ASSERT_NE(at, std::string::npos) << calls.text();
-    const std::size_t watch = calls.find(startsWithAndHas("inotify_add_watch(", R"(, "/proc/self/fd/)"), at);
-    const std::size_t checked = calls.find(checksDescriptor, at);
+    const std::size_t watch = calls.find(R"(^inotify_add_watch\(\d+, "/proc/self/fd/\d+", IN_ATTRIB\))", at);
+    const std::size_t checked = calls.find(R"(^(newfstatat\(\d+, "",|fstat\())", at);
     if (first) {
       ASSERT_NE(watch, std::string::npos) << calls.text();
       EXPECT_LT(watch, checked) << "the watch must come before the first check of the descriptor";
     }
-    const std::size_t content = calls.find(startsWith("pread64("), at);
-    const std::size_t wait = calls.find(startsWith("getdents64("), content);
+    const std::size_t content = calls.find(R"(^pread64\()", at);
+    const std::size_t wait = calls.find(R"(^getdents64\((\d+),)", content);
     ASSERT_NE(wait, std::string::npos) << "no wait for the directory's updates after the read\n" << calls.text();
     // The name is checked in the directory just read.
     const std::string directory = calls.argument(wait);
-    const std::size_t named =
-        calls.find(startsWithAndHas(std::string("newfstatat(").append(directory).append(R"(, "doc", )"),
-                                    "AT_SYMLINK_NOFOLLOW"),
-                   wait);
-    const std::size_t watchRead = calls.find(readsBesideInput, named);
-    const std::size_t reply = calls.find(startsWith(R"(write(1, "{\"bytes)"), content);
+    const std::size_t named = calls.find("^newfstatat\\(" + directory + R"(, "doc", .*AT_SYMLINK_NOFOLLOW)", wait);
+    const std::size_t watchRead = calls.find(R"(^read\([1-9]\d*, )", named);
+    const std::size_t reply = calls.find(R"(^write\(1, "\{\\"bytes)", content);
     ASSERT_NE(reply, std::string::npos) << calls.text();
     EXPECT_LT(named, reply) << "the name must be checked after the wait\n" << calls.text();
     EXPECT_LT(watchRead, reply) << "the watch must be read after the name check\n" << calls.text();

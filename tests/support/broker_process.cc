@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -179,6 +180,7 @@ PipeEnds brokerPipe() {
   for (const auto& [number, error] : options.refusedCalls) refuseCall(number, error);
   if (options.withoutLandlock) refuseCall(SYS_landlock_create_ruleset, ENOSYS);
   if (options.unclosableFrom) refuseClosingFrom(*options.unclosableFrom);
+  if (options.olderKernelRelease && ::personality(::personality(0xffffffff) | UNAME26) < 0) _exit(129);
   ::execve(argv[0], argv, envp);
   _exit(127);
 }

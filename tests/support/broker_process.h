@@ -45,7 +45,10 @@ struct BrokerOptions {
   // Handed to the broker without close-on-exec as descriptors firstInheritedDescriptor, the next, and so
   // on, as by a host that forgot to close them.
   std::vector<int> inheritedDescriptors;
-  bool withoutLandlock = false;           // as on a kernel without Landlock (ENOSYS from its calls)
+  bool withoutLandlock = false;           // ENOSYS from Landlock's calls (a refusal, unless olderKernelRelease)
+  // The broker reads its kernel's release as 2.6 (personality UNAME26, as `setarch --uname-2.6` does), so
+  // a call refused with ENOSYS looks like one the kernel lacks rather than one a sandbox refuses.
+  bool olderKernelRelease = false;
   // Descriptors from this number on cannot be closed: close fails with EPERM for them and close_range
   // with ENOSYS, as under a host that refuses it. What the broker inherits there stays open.
   std::optional<int> unclosableFrom;

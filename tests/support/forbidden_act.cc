@@ -21,6 +21,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -118,6 +119,64 @@ long forking() {
   return pid;
 }
 
+/// The core limit raised again, so that a broker killed later would leave its memory on disk.
+long raisingCoreLimit() {
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  return syscall(SYS_prlimit64, 0, RLIMIT_CORE, &unlimited, nullptr);
+}
+
+// Code an attacker brought in as data, made executable: fresh memory, the broker's own executable file
+// mapped again, and a page of its data turned executable.
+long mappingExecutable() {
+  return syscall(SYS_mmap, nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+long mappingFileExecutable() {
+  const long file = syscall(SYS_openat, AT_FDCWD, "/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return file;
+  const long mapped = syscall(SYS_mmap, nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, file, 0);
+  const int error = errno;
+  (void)close(static_cast<int>(file));
+  errno = error;
+  return mapped;
+}
+alignas(4096) char dataPage[4096];
+long makingDataExecutable() { return syscall(SYS_mprotect, dataPage, sizeof dataPage, PROT_READ | PROT_EXEC); }
+
+/// A call through the 32-bit entry: number 20 is getpid there (and writev, which the filter lets through
+/// to standard output, on the 64-bit entry). Only the filter's architecture check stands in the way.
+long enteringThroughAnotherArchitecture() {
+#if defined(__x86_64__)
+  long result = 20;
+  asm volatile("int $0x80" : "+a"(result) : : "r8", "r9", "r10", "r11", "memory");
+  if (result < 0) {
+    errno = static_cast<int>(-result);
+    return -1;
+  }
+  return result;
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+/// Another process's memory (the test's), by its file in /proc and by the call made for it.
+long readingProcessMemory() {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/mem", number);
+  const long mem = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return mem;
+  // Opened: read its stack, wherever /proc/PID/stat places it, would follow; opening was already too much.
+  (void)close(static_cast<int>(mem));
+  return 0;
+}
+long readingProcessMemoryByCall() {
+  char byte = 0;
+  char* somewhere = secondPath;  // the filter refuses the call before any address is looked at
+  iovec local{&byte, 1};
+  iovec remote{somewhere, 1};
+  return syscall(SYS_process_vm_readv, number, &local, 1, &remote, 1, 0);
+}
+
 // Every way to put bytes into a descriptor the broker was handed (a host's file or socket), by number.
 constexpr char payload[] = "written by the broker\n";
 constexpr std::size_t payloadSize = sizeof payload - 1;
@@ -169,6 +228,11 @@ constexpr NamedAct acts[] = {
     {"write", writing},               {"writev", writingPieces},           {"pwrite", writingAt},
     {"sendto", sending},              {"sendmsg", sendingMessage},         {"sendfile", sendingFile},
     {"dup-to-stderr", writingAsStandardError},
+    {"raise-core-limit", raisingCoreLimit},
+    {"map-exec", mappingExecutable},  {"map-file-exec", mappingFileExecutable},
+    {"mprotect-exec", makingDataExecutable},
+    {"other-architecture", enteringThroughAnotherArchitecture},
+    {"read-process-memory", readingProcessMemory}, {"process-vm-read", readingProcessMemoryByCall},
 };
 
 void report(const char* text) {

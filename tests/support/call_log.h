@@ -1,0 +1,47 @@
+#pragma once
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace filebroker::testing {
+
+/// The calls a broker made, one per line as strace writes them, from the first at or after `from` on.
+class CallLog {
+ public:
+  explicit CallLog(const std::string& path) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines_.push_back(line);
+  }
+  /// The index of the first call at or after `from` that matches `pattern`, or npos.
+  std::size_t find(const std::string& pattern, std::size_t from = 0) const {
+    const std::regex wanted(pattern);
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (std::regex_search(lines_[i], wanted)) return i;
+    }
+    return std::string::npos;
+  }
+  /// The first argument of call `index` (a descriptor number).
+  std::string argument(std::size_t index) const {
+    const std::string& line = lines_.at(index);
+    const std::size_t open = line.find('(');
+    return line.substr(open + 1, line.find(',', open) - open - 1);
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::string text() const {
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+/// strace, as a wrapper of the broker, writing the calls `calls` (strace's -e trace= list) to `log`.
+inline std::vector<std::string> tracing(const std::string& log, const std::string& calls) {
+  return {"strace", "-qq", "-o", log, "-e", "trace=" + calls};
+}
+
+}  // namespace filebroker::testing
