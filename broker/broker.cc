@@ -36,7 +36,7 @@ Result<boost::json::object> Broker::expose(EntryRef entry) {
 }
 
 Result<EntryRef> Broker::lookUp(const Request& request) const {
-  std::optional<std::int64_t> handle = handleOf(request);
+  std::optional<std::int64_t> handle = requestedHandle(request);
   if (!handle) return BrokerError::invalid;
   EntryRef found = handles_.find(*handle);
   if (!found) return BrokerError::invalid;
@@ -92,7 +92,7 @@ Result<Reply> Broker::run(const Request& request) {
   if (!held) return held.failure();
   const EntryRef entry = *std::move(held);
   if (type == "close") {
-    (void)handles_.remove(handleOf(request).value());
+    (void)handles_.remove(requestedHandle(request).value());
     return Reply(boost::json::object{});
   }
   // A read verifies for itself, once it watches the file, so that nothing between the check and the read

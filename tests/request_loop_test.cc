@@ -63,8 +63,8 @@ class RequestLoop : public ::testing::Test {
 
   /// Handle 1 = the tree's root directory, handle 2 = a.txt.
   void openHandles(BrokerProcess& broker) {
-    ASSERT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);
-    ASSERT_EQ(handleOf(broker.call(rootRequest(tree.path("a.txt")))), 2);
+    ASSERT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 1);
+    ASSERT_EQ(entryHandleOf(broker.call(rootRequest(tree.path("a.txt")))), 2);
   }
 
   TempTree tree;
@@ -258,7 +258,7 @@ TEST_F(RequestLoop, NonBlockingStreamsAreWaitedOnNotTakenForTheEnd) {
   // A reply far larger than the pipe: the broker's writes meet a full pipe again and again.
   const std::string content(4 << 20, 'x');
   big.file("big", content);
-  const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
+  const std::int64_t handle = entryHandleOf(broker.call(rootRequest(big.path("big"))));
   EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handle))), content);
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -277,7 +277,7 @@ TEST_F(RequestLoop, ReplyPipeIsEnlargedOnlyWhileALargeReplyPasses) {
   TempTree big;
   const std::string content(4 << 20, 'x');
   big.file("big", content);
-  const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
+  const std::int64_t handle = entryHandleOf(broker.call(rootRequest(big.path("big"))));
   broker.send(boost::json::serialize(handleRequest("read", handle)) + "\n");
   ASSERT_FALSE(broker.silentFor(std::chrono::seconds(20)));
   EXPECT_EQ(broker.replyPipeSize(), largePipe) << "a large reply should pass through a larger pipe";
@@ -316,7 +316,7 @@ TEST_F(RequestLoop, ReplyWithLineFeedInANameStaysOneLine) {
   tree.dir("odd");
   tree.file("odd/line\nfeed", "x");
   BrokerProcess broker;
-  std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("odd"))));
+  std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("odd"))));
   broker.send(boost::json::serialize(handleRequest("list", dir)) + "\n");
   std::string line = broker.readLine();
   auto reply = boost::json::parse(line).as_object();
@@ -354,7 +354,7 @@ TEST_F(RequestLoop, RaisesItsDescriptorLimitToTheHardLimit) {
   BrokerOptions options;
   options.descriptorSoftLimit = 64;
   BrokerProcess broker(options);
-  EXPECT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);  // past start-up
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 1);  // past start-up
 
   std::ifstream limits("/proc/" + std::to_string(broker.pid()) + "/limits");
   std::string line;

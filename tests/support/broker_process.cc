@@ -486,7 +486,7 @@ std::string errorOf(const boost::json::object& reply) {
   return error && error->is_string() ? std::string(error->get_string()) : std::string();
 }
 
-std::int64_t handleOf(const boost::json::object& reply) {
+std::int64_t entryHandleOf(const boost::json::object& reply) {
   const auto* entry = reply.if_contains("entry");
   if (!entry || !entry->is_object()) throw std::runtime_error("not an entry reply: " + boost::json::serialize(reply));
   return entry->get_object().at("handle").as_int64();

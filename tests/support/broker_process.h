@@ -134,7 +134,7 @@ boost::json::object searchRequest(std::int64_t handle, const std::string& query)
 /// The error code of a reply, or "" when it is not an error reply.
 std::string errorOf(const boost::json::object& reply);
 /// The handle of an {"entry": ...} reply; throws when the reply is not one.
-std::int64_t handleOf(const boost::json::object& reply);
+std::int64_t entryHandleOf(const boost::json::object& reply);
 /// The decoded content of a {"bytes": ...} reply; throws when the reply is not one or its base64 is not
 /// strictly standard.
 std::string bytesOf(const boost::json::object& reply);
