@@ -1,6 +1,7 @@
 #include "fs/discover.h"
 
 #include "common/limits.h"
+#include "common/open_flags.h"
 #include "fs/child.h"
 #include "fs/name_match.h"
 #include "fs/utf8.h"
