@@ -1,4 +1,3 @@
-#include "common/broker_error.h"
 #include "fs/name_match.h"
 #include "fs/utf8.h"
 
@@ -8,7 +7,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,10 +134,13 @@ const MatchCase clusterCases[] = {
 
 void expectOutcomes(std::span<const MatchCase> cases) {
   for (const MatchCase& c : cases) {
-    NameMatcher matcher(c.query, c.rules);
-    EXPECT_EQ(matcher.matches(c.name), c.expected)
-        << "query \"" << c.query << "\" name \"" << c.name << "\" rules "
-        << (c.rules == turkic ? "turkic" : "standard");
+    const std::string shown = std::string("query \"") + c.query + "\" name \"" + c.name + "\" rules " +
+                              (c.rules == turkic ? "turkic" : "standard");
+    Result<NameMatcher> matcher = NameMatcher::make(c.query, c.rules);
+    ASSERT_TRUE(matcher) << shown;
+    Result<bool> matched = matcher->matches(c.name);
+    ASSERT_TRUE(matched) << shown;
+    EXPECT_EQ(*matched, c.expected) << shown;
   }
 }
 
@@ -169,13 +170,10 @@ class IcuOutOfMemory {
 };
 
 /// The code a step was refused with, or nothing when it went through.
-std::optional<BrokerError> refusalOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const BrokerFailure& failure) {
-    return failure.code();
-  }
-  return std::nullopt;
+template <class T>
+std::optional<BrokerError> refusalOf(const Result<T>& step) {
+  if (step) return std::nullopt;
+  return step.failure().code;
 }
 
 // Without the folding and the boundaries ICU provides, a search would quietly become case- and
@@ -183,7 +181,7 @@ std::optional<BrokerError> refusalOf(const std::function<void()>& step) {
 TEST(NameMatcher, AnIcuFailureRefusesTheSearch) {
   ASSERT_TRUE(icuMemoryRouted);
   // ICU remembers a failure of its shared data for the life of the process, so load it first.
-  EXPECT_TRUE(NameMatcher("\u00e9", standard).matches("caf\u00e9"));
+  EXPECT_TRUE(*NameMatcher::make("\u00e9", standard)->matches("caf\u00e9"));
   // Past 27 UTF-16 units a string lives on the heap.
   std::string longText;
   for (int i = 0; i < 8; ++i) longText += "R\u00e9sum\u00e9 ";
@@ -191,30 +189,40 @@ TEST(NameMatcher, AnIcuFailureRefusesTheSearch) {
   std::optional<BrokerError> refused;
   {
     IcuOutOfMemory failing;
-    refused = refusalOf([&] { NameMatcher matcher(longText, standard); });
+    refused = refusalOf(NameMatcher::make(longText, standard));
   }
   EXPECT_EQ(refused, BrokerError::unavailable) << "preparing the query";
-
-  const NameMatcher matcher(longText, standard);
-  const NameMatcher accented("\u00e9", standard);
   {
     IcuOutOfMemory failing;
-    refused = refusalOf([&] { (void)matcher.matches("x" + longText); });
+    refused = refusalOf(NameMatcher::make(longText, turkic));
+  }
+  EXPECT_EQ(refused, BrokerError::unavailable) << "preparing the query under Turkic rules";
+
+  const Result<NameMatcher> matcher = NameMatcher::make(longText, standard);
+  const Result<NameMatcher> accented = NameMatcher::make("\u00e9", standard);
+  ASSERT_TRUE(matcher && accented);
+  {
+    IcuOutOfMemory failing;
+    refused = refusalOf(matcher->matches("x" + longText));
   }
   EXPECT_EQ(refused, BrokerError::unavailable) << "folding a name";
   {
     IcuOutOfMemory failing;
-    refused = refusalOf([&] { (void)accented.matches("caf\u00e9"); });
+    refused = refusalOf(accented->matches("caf\u00e9"));
   }
   EXPECT_EQ(refused, BrokerError::unavailable) << "finding the clusters of a name";
-  EXPECT_TRUE(matcher.matches("x" + longText)) << "and all is well again once memory is back";
+  const Result<bool> again = matcher->matches("x" + longText);
+  EXPECT_TRUE(again && *again) << "and all is well again once memory is back";
 }
 
 TEST(NameMatcher, OneMatcherServesManyNames) {
-  NameMatcher matcher("Stra\u00dfe", standard);
-  EXPECT_TRUE(matcher.matches("strasse"));
-  EXPECT_FALSE(matcher.matches("street"));
-  EXPECT_TRUE(matcher.matches("STRA\u00dfE"));
+  const Result<NameMatcher> matcher = NameMatcher::make("Stra\u00dfe", standard);
+  ASSERT_TRUE(matcher);
+  for (const auto& [name, expected] : {std::pair{"strasse", true}, {"street", false}, {"STRA\u00dfE", true}}) {
+    const Result<bool> matched = matcher->matches(name);
+    ASSERT_TRUE(matched) << name;
+    EXPECT_EQ(*matched, expected) << name;
+  }
 }
 
 /// Sets the three locale variables for one test and puts back what was there before.

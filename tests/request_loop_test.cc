@@ -8,6 +8,8 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -346,6 +348,43 @@ TEST_F(RequestLoop, EndlessLineIsSkippedInBoundedMemory) {
   EXPECT_LT(peak, 16 * 1024) << "VmHWM " << peak << " KiB after a 64 MiB line";
   EXPECT_EQ(broker.remainingOutput(), "");
   EXPECT_EQ(broker.finish(), 0);
+#endif
+}
+
+/// Caps the address space of the running process `pid` at `bytes`, its hard limit left as it is.
+bool limitAddressSpaceOf(pid_t pid, rlim_t bytes) {
+  rlimit current{};
+  if (::prlimit(pid, RLIMIT_AS, nullptr, &current) != 0) return false;
+  const rlimit wanted{bytes, current.rlim_max};
+  return ::prlimit(pid, RLIMIT_AS, &wanted, nullptr) == 0;
+}
+
+/// Running out of memory says nothing about the request or the object: the request is refused
+/// "unavailable", never "invalid", and the broker goes on serving.
+TEST_F(RequestLoop, OutOfMemoryIsUnavailable) {
+#ifdef FILEBROKER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' allocator reserves its memory up front and aborts when it runs out";
+#else
+  TempTree big;
+  big.file("big", std::string(16 << 20, 'x'));  // within the read limit, past the room left below
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // "read" allocates the whole file at once.
+      {"read of a 16 MiB file", R"({"type":"read","handle":3})"},
+      // A line nested this deep is parsed on a thread with a stack of its own, which cannot be mapped.
+      {"request nested 1000 deep", nestedRead(1000)},
+  };
+  for (const auto& [what, line] : cases) {
+    SCOPED_TRACE(what);
+    BrokerProcess broker(withStaging());
+    openHandles(broker);
+    ASSERT_EQ(entryHandleOf(broker.call(rootRequest(big.path("big")))), 3);
+    // Room for what a small request needs, far from enough for 16 MiB in one piece.
+    const auto roomBytes = static_cast<rlim_t>(broker.addressSpaceKiB() + 8 * 1024) * 1024;
+    ASSERT_TRUE(limitAddressSpaceOf(broker.pid(), roomBytes)) << "prlimit";
+    EXPECT_EQ(broker.request(line), R"({"error":"unavailable"})");
+    EXPECT_EQ(broker.request(R"({"type":"read","handle":2})"), helloBytes) << "the broker carries on";
+    EXPECT_EQ(broker.finish(), 0);
+  }
 #endif
 }
 

@@ -464,6 +464,7 @@ long statusField(pid_t pid, const std::string& field) {
 
 long BrokerProcess::peakResidentKiB() const { return statusField(pid(), "VmHWM"); }
 long BrokerProcess::residentKiB() const { return statusField(pid(), "VmRSS"); }
+long BrokerProcess::addressSpaceKiB() const { return statusField(pid(), "VmSize"); }
 
 boost::json::object rootRequest(const std::string& path) {
   return boost::json::object{{"type", "root"}, {"access", "read"}, {"path", path}};

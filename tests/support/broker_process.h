@@ -100,9 +100,10 @@ class BrokerProcess {
   std::vector<std::string> descriptorsBesideTheWatch() const;
   /// How many notification instances the broker holds: at most one, for its life.
   std::size_t notificationInstances() const;
-  /// VmHWM (peak resident) and VmRSS from /proc/PID/status, in KiB.
+  /// VmHWM (peak resident), VmRSS and VmSize (address space) from /proc/PID/status, in KiB.
   long peakResidentKiB() const;
   long residentKiB() const;
+  long addressSpaceKiB() const;
 
  private:
   /// Reads and drops the broker's output until it ends or `deadline` passes: a broker blocked writing
