@@ -21,12 +21,34 @@ bool asciiBoundary(std::string_view text, std::size_t at) {
   return at == 0 || at >= text.size() || text[at - 1] != '\r' || text[at] != '\n';
 }
 
+constexpr UChar32 combiningDotAbove = 0x0307;
+
+/// Lower-cases each capital I of decomposed text as Turkish and Azeri write it: "i" when a combining dot
+/// above belongs to it (only marks of other classes between them), and that dot goes, since "I" with
+/// the dot is "İ"; dotless "ı" otherwise, whatever other marks it carries.
+void lowerTurkicCapitalI(icu::UnicodeString& text) {
+  for (std::int32_t at = text.indexOf(u'I'); at >= 0; at = text.indexOf(u'I', at + 1)) {
+    std::int32_t next = at + 1;
+    while (next < text.length()) {
+      const UChar32 c = text.char32At(next);
+      const std::uint8_t combiningClass = u_getCombiningClass(c);
+      if (c == combiningDotAbove || combiningClass == 0 || combiningClass == 230) break;
+      next = text.moveIndex32(next, 1);
+    }
+    const bool dotted = next < text.length() && text.char32At(next) == combiningDotAbove;
+    if (dotted) text.remove(next, 1);
+    text.setCharAt(at, dotted ? u'i' : u'\u0131');
+  }
+}
+
 /// The form two texts are compared in: compose, fold case, decompose, fold again, recompose.
-/// Folding the composed text first keeps the Turkic capitals whole: decomposed, "İ" and "Ï" would start
-/// with a bare "I", which Turkic rules fold to dotless "ı", so they would no longer match "i" and "ï".
 /// Folding again after decomposing reaches the marks that only fold once split off (U+0345).
 /// Recomposing makes "é" and "e\u0301" the same text, while a plain "e" still does not match an
 /// accented one.
+/// Turkic folding makes "I" the capital of dotless "ı", and that holds under a mark too: "Ì" is "ı" with
+/// a grave, not "ì". Folded composed, "Ì" would become "ì" whole, so under Turkic rules every capital I
+/// is first decomposed from its marks and lower-cased on its own; "İ", "I\u0307" and "i" stay one text.
+/// Nothing else is touched: composing again gives back the text as it was but for its capital I's.
 /// ICU reports running out of memory (or missing data) through a status or a bogus string. Matching
 /// with what it left behind would silently ignore case or accents, so the request is refused instead.
 Result<icu::UnicodeString> comparisonForm(std::string_view text, FoldRules rules) {
@@ -35,6 +57,10 @@ Result<icu::UnicodeString> comparisonForm(std::string_view text, FoldRules rules
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return BrokerError::unavailable;
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (rules == FoldRules::turkic) {
+    source = nfd->normalize(source, status);
+    lowerTurkicCapitalI(source);
+  }
   const std::uint32_t options = rules == FoldRules::turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
   icu::UnicodeString folded = nfc->normalize(source, status);
   folded.foldCase(options);

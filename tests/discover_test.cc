@@ -328,7 +328,8 @@ class NoInheritedLocale {
 
 TEST(DiscoverLocale, TurkishLocaleSeparatesDottedAndDotlessI) {
   TempTree tree;
-  for (const char* name : {"izmir", "ISPARTA", "\u0131l\u0131k"}) tree.file(name);
+  // A capital I with a mark, composed and decomposed: dotless under the mark in the Turkic languages.
+  for (const char* name : {"izmir", "ISPARTA", "\u0131l\u0131k", "\u00ccmza", "I\u0301nce"}) tree.file(name);
   struct Case {
     const char* locale;  // nullptr: none set
     const char* query;
@@ -340,6 +341,12 @@ TEST(DiscoverLocale, TurkishLocaleSeparatesDottedAndDotlessI) {
       {"LC_ALL=tr_TR.UTF-8", "\u0130", {"izmir"}},
       {"LC_ALL=tr_TR.UTF-8", "i", {"izmir"}},
       {"LANG=az_AZ.UTF-8", "I", {"ISPARTA", "\u0131l\u0131k"}},
+      {nullptr, "\u00ec", {"\u00ccmza"}},
+      {"LC_ALL=tr_TR.UTF-8", "\u00ec", {}},
+      {"LC_ALL=tr_TR.UTF-8", "\u0131\u0300", {"\u00ccmza"}},
+      {nullptr, "\u00ed", {"I\u0301nce"}},
+      {"LANG=az_AZ.UTF-8", "i\u0301", {}},
+      {"LANG=az_AZ.UTF-8", "\u0131\u0301", {"I\u0301nce"}},
   };
   NoInheritedLocale clean;
   for (const Case& c : cases) {

@@ -75,9 +75,9 @@ const MatchCase matchCases[] = {
     {"FILE", "file", turkic, false},
     {"F\u0130LE", "file", turkic, true},
     {"\u0130", "I\u0307", turkic, true},  // capital dotted I stored decomposed
-    // Other letters fold as usual under Turkic rules, accented capital I included.
+    // Other letters fold as usual under Turkic rules (an accented capital I does not:
+    // TurkicCapitalIUnderAMarkIsDotless).
     {"ABC", "abc", turkic, true},
-    {"\u00cf", "\u00ef", turkic, true},
     {"STRASSE", "stra\u00dfe", turkic, true},
 };
 
@@ -147,6 +147,78 @@ void expectOutcomes(std::span<const MatchCase> cases) {
 TEST(NameMatcher, MatchesAsDocumented) { expectOutcomes(matchCases); }
 
 TEST(NameMatcher, MatchesOnlyWholeGraphemeClusters) { expectOutcomes(clusterCases); }
+
+/// A capital I with a mark, composed and decomposed, with the small i that carries the same mark.
+struct MarkedI {
+  const char* capital;  // composed
+  const char* small;    // composed
+  const char* mark;
+};
+
+const MarkedI markedIs[] = {
+    {"\u00cc", "\u00ec", "\u0300"},  // grave
+    {"\u00cd", "\u00ed", "\u0301"},  // acute
+    {"\u00ce", "\u00ee", "\u0302"},  // circumflex
+    {"\u00cf", "\u00ef", "\u0308"},  // diaeresis
+    {"\u0128", "\u0129", "\u0303"},  // tilde
+    {"\u012a", "\u012b", "\u0304"},  // macron
+    {"\u012c", "\u012d", "\u0306"},  // breve
+    {"\u012e", "\u012f", "\u0328"},  // ogonek
+    {"\u1eca", "\u1ecb", "\u0323"},  // dot below
+};
+
+// Turkic folding makes "I" the capital of dotless "ı", under a mark as much as bare, so "Ì" is "ı" with
+// a grave and never "ì", whichever way either text is encoded. Elsewhere "Ì" is the capital of "ì".
+TEST(NameMatcher, TurkicCapitalIUnderAMarkIsDotless) {
+  std::vector<MatchCase> cases;
+  std::vector<std::string> texts;  // owns what the cases point at
+  texts.reserve(std::size(markedIs) * 3);
+  for (const MarkedI& letter : markedIs) {
+    const char* decomposedCapital = texts.emplace_back(std::string("I") + letter.mark).c_str();
+    const char* decomposedSmall = texts.emplace_back(std::string("i") + letter.mark).c_str();
+    const char* dotless = texts.emplace_back(std::string("\u0131") + letter.mark).c_str();
+    for (const char* capital : {letter.capital, decomposedCapital}) {
+      for (const char* small : {letter.small, decomposedSmall}) {
+        cases.push_back({small, capital, turkic, false});
+        cases.push_back({capital, small, turkic, false});
+        cases.push_back({small, capital, standard, true});
+        cases.push_back({capital, small, standard, true});
+      }
+      cases.push_back({dotless, capital, turkic, true});
+      cases.push_back({capital, dotless, turkic, true});
+      cases.push_back({dotless, capital, standard, false});
+      // Canonically equivalent texts still match each other under either rules.
+      for (const char* other : {letter.capital, decomposedCapital}) {
+        cases.push_back({capital, other, turkic, true});
+        cases.push_back({capital, other, standard, true});
+      }
+    }
+  }
+  expectOutcomes(cases);
+}
+
+// The dot above is what makes a Turkic capital I the capital of "i"; it may come composed, decomposed
+// or behind a mark that sits below, and with another mark on top. Other accented capitals fold as ever.
+const MatchCase turkicDotAndControlCases[] = {
+    {"i", "\u0130", turkic, true},
+    {"i", "I\u0307", turkic, true},
+    {"\u0130", "I\u0307", turkic, true},
+    {"\u1ecb", "I\u0323\u0307", turkic, true},   // dot below, then the dot above
+    {"\u1ecb", "\u0130\u0323", turkic, true},     // the same, composed differently
+    {"\u00ec", "\u0130\u0300", turkic, true},     // the dot above, then a grave: i with a grave
+    {"\u00ec", "I\u0307\u0300", turkic, true},
+    {"\u0131\u0300\u0307", "I\u0300\u0307", turkic, true},  // a grave above parts I from the dot
+    {"ISTANBUL", "\u0131stanbul", turkic, true},
+    {"\u00e8", "\u00c8", turkic, true},           // E with a grave: not an I
+    {"e\u0300", "\u00c8", turkic, true},
+    {"\u00fc", "\u00dc", turkic, true},           // U with a diaeresis
+    {"\u00f6", "O\u0308", turkic, true},
+    {"\u00e7", "\u00c7", turkic, true},           // C with a cedilla
+    {"\u015f", "S\u0327", turkic, true},          // S with a cedilla
+    {"\u011f", "\u011e", turkic, true},           // G with a breve
+};
+
+TEST(NameMatcher, TurkicDotAboveAndOtherCapitals) { expectOutcomes(turkicDotAndControlCases); }
 
 // ICU's allocations go through here, so a test can make them fail. ICU takes its memory functions only
 // before its first use, hence the setting before main.
