@@ -38,11 +38,16 @@ BENCHMARK(brokerBase64)->Arg(replyChunk)->Arg(20 << 20);
 
 /// One name per iteration, cycling through a set of typical file names.
 void matchNames(benchmark::State& state, std::string query, FoldRules rules, std::vector<std::string> names) {
-  const NameMatcher matcher(query, rules);
+  const Result<NameMatcher> matcher = NameMatcher::make(query, rules);
+  if (!matcher) {
+    state.SkipWithError("the query could not be prepared");
+    return;
+  }
   std::size_t next = 0;
   std::int64_t hits = 0;
   for (auto _ : state) {
-    hits += matcher.matches(names[next]) ? 1 : 0;
+    const Result<bool> matched = matcher->matches(names[next]);
+    hits += matched && *matched ? 1 : 0;
     next = next + 1 == names.size() ? 0 : next + 1;
   }
   benchmark::DoNotOptimize(hits);

@@ -38,7 +38,7 @@ Result<boost::json::object> Broker::expose(EntryRef entry, boost::json::object e
 }
 
 Result<EntryRef> Broker::lookUp(const Request& request) const {
-  std::optional<std::int64_t> handle = handleOf(request);
+  std::optional<std::int64_t> handle = requestedHandle(request);
   if (!handle) return BrokerError::invalid;
   EntryRef found = handles_.find(*handle);
   if (!found) return BrokerError::invalid;
@@ -100,7 +100,7 @@ Result<Reply> Broker::listReply(const EntryRef& entry, const Request& request) {
   asked.details = *details;
   Result<std::optional<std::int64_t>> cursor = cursorOf(request);
   if (!cursor) return cursor.failure();
-  const std::int64_t handle = handleOf(request).value();
+  const std::int64_t handle = requestedHandle(request).value();
   // Only a position this handle's listings handed out is ever sought in its directory.
   if (*cursor && !handles_.acceptsCursor(handle, **cursor)) return BrokerError::invalid;
   asked.cursor = *cursor;
@@ -116,7 +116,7 @@ Result<Reply> Broker::searchReply(const EntryRef& entry, const Request& request)
   if (!details) return details.failure();
   asked.details = *details;
   // A search is never paged: a "cursor" here is a member it does not name, and ignored.
-  return discoverReply(entry, handleOf(request).value(), asked);
+  return discoverReply(entry, requestedHandle(request).value(), asked);
 }
 
 Result<Reply> Broker::run(const Request& request) {
@@ -131,7 +131,7 @@ Result<Reply> Broker::run(const Request& request) {
   if (!held) return held.failure();
   const EntryRef entry = *std::move(held);
   if (type == "close") {
-    (void)handles_.remove(handleOf(request).value());
+    (void)handles_.remove(requestedHandle(request).value());
     return Reply(boost::json::object{});
   }
   // A read verifies for itself, once it watches the file, so that nothing between the check and the read

@@ -1,6 +1,6 @@
 #include "broker/probe.h"
 
-#include "common/limits.h"
+#include "common/open_flags.h"
 #include "platform/no_symlink_open.h"
 
 #include <fcntl.h>

@@ -38,7 +38,7 @@ Result<std::string> memberNameOf(const Request& request) {
   return std::string(*name);
 }
 
-std::optional<std::int64_t> handleOf(const Request& request) {
+std::optional<std::int64_t> requestedHandle(const Request& request) {
   const auto* value = request.if_contains("handle");
   if (!value) return std::nullopt;
   if (value->is_int64()) return value->get_int64();

@@ -19,8 +19,8 @@ namespace filebroker {
 /// with no "/" and no NUL. Refused "invalid" otherwise.
 [[nodiscard]] Result<std::string> memberNameOf(const Request& request);
 
-/// The "handle": a plain JSON integer; nothing when it is absent or anything else.
-[[nodiscard]] std::optional<std::int64_t> handleOf(const Request& request);
+/// The "handle" the request names: a plain JSON integer; nothing when it is absent or anything else.
+[[nodiscard]] std::optional<std::int64_t> requestedHandle(const Request& request);
 
 /// The "details" member: false when absent, else it must be a JSON boolean. Refused "invalid" otherwise.
 [[nodiscard]] Result<bool> detailsOf(const Request& request);

@@ -1,8 +1,4 @@
-#include "common/broker_error.h"
-
-#include "common/result.h"
-
-#include <cerrno>
+#include "filebroker/broker_error.h"
 
 namespace filebroker {
 
@@ -15,13 +11,6 @@ std::string_view wireName(BrokerError code) noexcept {
     case BrokerError::unsupported: return "unsupported";
   }
   return "invalid";
-}
-
-void fail(BrokerError code) { throw BrokerFailure(code); }
-
-Failure openFailure(int error, BrokerError otherwise) noexcept {
-  const bool exhausted = error == EMFILE || error == ENFILE || error == ENOMEM;
-  return Failure{exhausted ? BrokerError::unavailable : otherwise, exhausted};
 }
 
 }  // namespace filebroker

@@ -1,6 +1,6 @@
 #include "fs/child.h"
 
-#include "common/limits.h"
+#include "common/open_flags.h"
 #include "fs/acceptance.h"
 #include "platform/object_record.h"
 #include "platform/identity_checks.h"

@@ -1,6 +1,7 @@
 #include "fs/discover.h"
 
 #include "common/limits.h"
+#include "common/open_flags.h"
 #include "fs/child.h"
 #include "fs/name_match.h"
 #include "fs/utf8.h"
@@ -24,10 +25,9 @@ Result<DirStream> openStream(const Entry& directory) {
 
 class Walk {
  public:
-  Walk(const std::optional<std::string>& query, std::int64_t resultLimit, std::int64_t startAt)
-      : resultLimit_(resultLimit), startAt_(startAt), deadline_(monotonicNanos() + maxWalkNanos) {
-    if (query) matcher_.emplace(*query, foldRulesFromEnvironment());
-  }
+  Walk(std::optional<NameMatcher> matcher, std::int64_t resultLimit, std::int64_t startAt)
+      : matcher_(std::move(matcher)), resultLimit_(resultLimit), startAt_(startAt),
+        deadline_(monotonicNanos() + maxWalkNanos) {}
 
   /// Reads the request's own directory: any failure to read it fails the request.
   [[nodiscard]] Status scan(const EntryRef& directory);
@@ -114,7 +114,9 @@ Status Walk::take(const EntryRef& directory, const char* rawName, int depth) {
     results_.push_back(std::move(found));
     return {};
   }
-  if (matcher_->matches(name)) results_.push_back(found);
+  Result<bool> matched = matcher_->matches(name);
+  if (!matched) return matched.failure();
+  if (*matched) results_.push_back(found);
   if (!found->directory()) return {};
   if (depth >= maxDepth) {
     truncated_ = true;
@@ -144,7 +146,13 @@ Status Walk::descend(const EntryRef& subdirectory, int depth) {
 
 Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
                            std::int64_t resultLimit, std::int64_t startAt) {
-  Walk walk(query, resultLimit, startAt);
+  std::optional<NameMatcher> matcher;
+  if (query) {
+    Result<NameMatcher> made = NameMatcher::make(*query, foldRulesFromEnvironment());
+    if (!made) return made.failure();
+    matcher.emplace(*std::move(made));
+  }
+  Walk walk(std::move(matcher), resultLimit, startAt);
   if (Status scanned = walk.scan(directory); !scanned) return scanned.failure();
   Discovery found = walk.finish();
   if (Status verified = directory->verify(); !verified) return verified.failure();

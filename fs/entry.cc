@@ -1,6 +1,6 @@
 #include "fs/entry.h"
 
-#include "common/limits.h"
+#include "common/open_flags.h"
 #include "platform/no_symlink_open.h"
 #include "platform/identity_checks.h"
 #include "platform/link_watch.h"
@@ -21,19 +21,19 @@ bool sameLinkCount(const struct stat& there, const struct stat& current) {
   return S_ISDIR(current.st_mode) || there.st_nlink == current.st_nlink;
 }
 
-/// Steps 1 and 2 for one entry: its own descriptor must still show the object it showed when opened.
-/// Returns the fresh record, which the name checks further down compare against.
+/// The first check of each level of the chain: its own descriptor must still show the object it showed
+/// when opened. Returns the fresh record, which the root path and name checks compare against.
 Result<struct stat> checkDescriptor(const Entry& entry) {
   struct stat current {};
   if (::fstat(entry.fd(), &current) != 0) return BrokerError::unavailable;
-  if (!sameObject(current, entry.initial())) return BrokerError::changed;
+  if (!sameObject(current, entry.opened().status)) return BrokerError::changed;
   // A directory is compared on identity only, so members coming and going never invalidate it.
-  if (!entry.directory() && !sameFileState(current, entry.initial())) return BrokerError::changed;
+  if (!entry.directory() && !sameFileState(current, entry.opened().status)) return BrokerError::changed;
   return current;
 }
 
-/// Step 4: the root path must still lead, without any symbolic link, to the object we hold. A swapped
-/// path component or a replaced root is refused here.
+/// The root path must still lead, without any symbolic link, to the object we hold. A swapped path
+/// component or a replaced root is refused here.
 Status checkRootPath(const std::string& rootPath, const struct stat& current) {
   UniqueFd reopened = openNoSymlinks(rootPath.c_str(), rootOpenFlags);
   // Out of descriptors or memory, nothing is known about the path: that is not "changed".
@@ -65,7 +65,7 @@ struct CheckedLevel {
 
 }  // namespace
 
-// Steps 3.2 and 3.3: a symbolic link put in the name's place is examined itself and so differs.
+// A symbolic link put in the name's place is examined itself and so differs.
 Status checkName(int directory, const std::string& name, const struct stat& current) {
   struct stat there {};
   if (::fstatat(directory, name.c_str(), &there, examineNameFlags) != 0) return BrokerError::changed;

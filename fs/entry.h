@@ -53,9 +53,9 @@ class Entry {
   /// Set for a root entry only.
   const std::optional<std::string>& rootPath() const noexcept { return rootPath_; }
   const std::string& name() const noexcept { return name_; }
-  /// The record of the object when it was opened (members must lie on its mount).
+  /// The record of the object when it was opened: what `verify` compares the descriptor with, the size
+  /// "read" returns, and the mount its members must lie on.
   const ObjectRecord& opened() const noexcept { return opened_; }
-  const struct stat& initial() const noexcept { return opened_.status; }
   bool directory() const noexcept { return S_ISDIR(opened_.status.st_mode); }
   /// The watch on the file's link count, started on `watcher` by the first call and kept while it
   /// watches, so that what happened to the file between reads counts too. Retried while not watching.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -21,17 +23,21 @@ FoldRules foldRulesFromEnvironment();
 /// folding for the locale and compared as canonically equivalent text (composed and decomposed
 /// accents match each other), and the match begins and ends on grapheme-cluster boundaries of the
 /// folded name, so a mark that stays a code point of its own still counts. Prepared once per request;
-/// `matches` runs once per name. Both throw BrokerFailure ("unavailable") when ICU fails (out of
-/// memory), rather than match without folding or without boundaries.
+/// `matches` runs once per name. Both are refused "unavailable" when ICU fails (out of memory), rather
+/// than match without folding or without boundaries.
 class NameMatcher {
  public:
-  NameMatcher(std::string_view query, FoldRules rules);
-  bool matches(std::string_view name) const;
+  [[nodiscard]] static Result<NameMatcher> make(std::string_view query, FoldRules rules);
+  /// Whether `name` matches. Test the value, not the Result: `if (matcher.matches(name))` only says
+  /// that matching went through.
+  [[nodiscard]] Result<bool> matches(std::string_view name) const;
 
  private:
+  NameMatcher(std::string_view query, FoldRules rules, icu::UnicodeString folded);
   bool asciiMatches(std::string_view name) const;
-  bool unicodeMatches(std::string_view name) const;
-  icu::BreakIterator& clustersOver(const icu::UnicodeString& text) const;
+  Result<bool> unicodeMatches(std::string_view name) const;
+  /// The cluster iterator, set on `text`; null when ICU could not make one.
+  icu::BreakIterator* clustersOver(const icu::UnicodeString& text) const;
 
   FoldRules rules_;
   bool queryIsAscii_;

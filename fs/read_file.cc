@@ -40,7 +40,7 @@ Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher) {
   if (Status verified = entry.verify(); !verified) return verified.failure();
   if (watch.state() == LinkWatch::Start::failed) return BrokerError::unavailable;
   // The size recorded at opening decides; verify has just shown it is still the size.
-  const auto size = static_cast<std::int64_t>(entry.initial().st_size);
+  const auto size = static_cast<std::int64_t>(entry.opened().status.st_size);
   if (size < 0 || size > maxDocumentBytes) return BrokerError::limit;
   DocumentBytes bytes{ContentBuffer::allocate(static_cast<std::size_t>(size)), static_cast<std::size_t>(size)};
   if (Status read = readWhole(entry, bytes); !read) return read.failure();

@@ -1,15 +1,24 @@
 #include "fs/root.h"
 
-#include "common/limits.h"
+#include "common/open_flags.h"
 #include "fs/acceptance.h"
 #include "platform/file_system_kind.h"
 #include "platform/no_symlink_open.h"
 #include "platform/object_record.h"
 #include "platform/identity_checks.h"
+#include "platform/sealed_open_how.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace filebroker {
+
+// A root path (for an entry, its verify and the probe) is opened with rootOpenFlags, its directory with
+// O_DIRECTORY added. Once confined, the broker's openat2 gets through the system-call filter only with
+// the sealed flag sets; flags that drifted from them would send every such open down the slower
+// component-by-component walk without a word.
+static_assert(sealedOpenFlags[0] == rootOpenFlags && sealedOpenFlags[1] == (rootOpenFlags | O_DIRECTORY),
+              "the sealed openat2 flags must be rootOpenFlags, without and with O_DIRECTORY");
 
 std::string rootName(std::string_view path) {
   std::size_t end = path.find_last_not_of('/');

@@ -8,7 +8,8 @@ namespace filebroker {
 constexpr std::size_t base64Length(std::size_t size) { return (size + 2) / 3 * 4; }
 
 /// Writes the base64 text of `in[0, size)` to `out`, which must hold base64Length(size) characters.
-/// Table-driven, three bytes to four characters, padded with "=", no line breaks.
+/// Six bytes to eight characters at a time, each 12 bits to two characters by one table look-up; the last
+/// few bytes three to four; padded with "=", no line breaks.
 void encodeBase64(const unsigned char* in, std::size_t size, char* out) noexcept;
 
 }  // namespace filebroker

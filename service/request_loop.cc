@@ -1,12 +1,11 @@
 #include "service/request_loop.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
 #include "service/line_reader.h"
 #include "service/reply_writer.h"
 #include "service/request_parser.h"
 
-#include <exception>
+#include <new>
 
 namespace filebroker {
 namespace {
@@ -14,8 +13,9 @@ namespace {
 boost::json::object errorReply(BrokerError code) { return boost::json::object{{"error", wireName(code)}}; }
 
 Reply parseAndRun(Broker& broker, RequestParser& parser, std::string_view line) {
-  std::optional<boost::json::value> request = parser.parse(line);
-  if (!request || !request->is_object()) return errorReply(BrokerError::invalid);
+  Result<boost::json::value> request = parser.parse(line);
+  if (!request) return errorReply(request.failure().code);
+  if (!request->is_object()) return errorReply(BrokerError::invalid);
   Result<Reply> reply = broker.run(request->get_object());
   if (!reply) return errorReply(reply.failure().code);
   return *std::move(reply);
@@ -24,12 +24,11 @@ Reply parseAndRun(Broker& broker, RequestParser& parser, std::string_view line) 
 Reply answerWith(Broker& broker, RequestParser& parser, std::string_view line) {
   try {
     return parseAndRun(broker, parser, line);
-  } catch (const BrokerFailure& failure) {
-    // A resource that ran short where no result could be returned (ICU, a thread for deep parsing).
-    return errorReply(failure.code());
-  } catch (const std::exception&) {
-    // Out of memory and the like: the request is refused, the broker carries on.
-    return errorReply(BrokerError::invalid);
+  } catch (const std::bad_alloc&) {
+    // Every refusal comes back as a Result; only an allocation that failed unwinds to here. Memory is
+    // a resource that ran short, not a fault of the request, and what the request held is free again
+    // now, so the broker carries on.
+    return errorReply(BrokerError::unavailable);
   }
 }
 

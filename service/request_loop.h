@@ -9,7 +9,7 @@ namespace filebroker {
 void serve(Broker& broker, int in, int out);
 
 /// The reply to one request line (already within the size limit), as the loop would write it. Throws
-/// nothing: every failure becomes an error reply.
+/// nothing: every refusal, and an allocation that failed, becomes an error reply.
 Reply answer(Broker& broker, std::string_view line);
 
 }  // namespace filebroker

@@ -1,6 +1,5 @@
 #include "service/request_parser.h"
 
-#include "common/broker_error.h"
 #include "common/limits.h"
 #include "platform/sized_stack.h"
 
@@ -42,20 +41,22 @@ std::optional<boost::json::value> RequestParser::parseWith(boost::json::parser& 
   return parser.release();
 }
 
-std::optional<boost::json::value> RequestParser::parse(std::string_view line) {
+Result<boost::json::value> RequestParser::parse(std::string_view line) {
   boost::system::error_code error;
   std::optional<boost::json::value> value = parseWith(shallow_, line, error);
   if (error == boost::json::error::too_deep) return parseDeep(line);
-  return value;
+  if (!value) return BrokerError::invalid;
+  return *std::move(value);
 }
 
-std::optional<boost::json::value> RequestParser::parseDeep(std::string_view line) {
+Result<boost::json::value> RequestParser::parseDeep(std::string_view line) {
   std::optional<boost::json::value> value;
   boost::system::error_code error;
   if (!runWithStack(deepStackBytes, [&] { value = parseWith(deep_, line, error); })) {
-    fail(BrokerError::unavailable);
+    return BrokerError::unavailable;
   }
-  return value;
+  if (!value) return BrokerError::invalid;
+  return *std::move(value);
 }
 
 }  // namespace filebroker

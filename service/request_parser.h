@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
@@ -20,14 +22,14 @@ class RequestParser {
   RequestParser(const RequestParser&) = delete;
   RequestParser& operator=(const RequestParser&) = delete;
 
-  /// The value of `line`, or nothing when the line is not one JSON text. Throws BrokerFailure
-  /// ("unavailable") when a deeply nested line cannot get the stack it needs.
-  std::optional<boost::json::value> parse(std::string_view line);
+  /// The value of `line`. Refused "invalid" when the line is not one JSON text, "unavailable" when a
+  /// deeply nested line cannot get the stack it needs.
+  [[nodiscard]] Result<boost::json::value> parse(std::string_view line);
 
  private:
   std::optional<boost::json::value> parseWith(boost::json::parser& parser, std::string_view line,
                                               boost::system::error_code& error);
-  std::optional<boost::json::value> parseDeep(std::string_view line);
+  Result<boost::json::value> parseDeep(std::string_view line);
 
   alignas(std::max_align_t) unsigned char firstBlock_[4096];  // most requests need nothing more
   boost::json::monotonic_resource arena_;

@@ -68,7 +68,7 @@ TEST(Child, NamesFollowTheMemberNameRules) {
       {std::nullopt, "invalid"},
   };
   BrokerProcess broker;
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
   for (const Row& row : rows) {
     object request{{"type", "child"}, {"handle", dir}};
     if (row.name) request["name"] = *row.name;
@@ -106,7 +106,7 @@ TEST(Child, MembersThatAreNotDirectoriesOrSinglyLinkedFilesAreRefused) {
       {"missing", "unavailable"},
   };
   BrokerProcess broker;
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.root())));
   // Each reply arrives within the harness's timeout: nothing here can make the broker wait.
   for (const Row& row : rows) EXPECT_EQ(errorOf(broker.call(childRequest(root, row.name))), row.error) << row.name;
 
@@ -125,7 +125,7 @@ TEST(Child, MembersTheBrokerMayNotReadAreUnavailable) {
   tree.dir("private", 0700);
   tree.file("private/inside", "x");
   BrokerProcess broker(asNobody());
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.root())));
   for (const char* name : {"closed-file", "closed-dir", "private"}) {
     EXPECT_EQ(errorOf(broker.call(childRequest(root, name))), "unavailable") << name;
   }
@@ -136,9 +136,9 @@ TEST(Child, ChildOfAFileIsInvalid) {
   TempTree tree;
   const std::string file = tree.file("file", "x");
   BrokerProcess broker;
-  const std::int64_t asRoot = handleOf(broker.call(rootRequest(file)));
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "file")));
+  const std::int64_t asRoot = entryHandleOf(broker.call(rootRequest(file)));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t asChild = entryHandleOf(broker.call(childRequest(dir, "file")));
   EXPECT_EQ(errorOf(broker.call(childRequest(asRoot, "x"))), "invalid");
   EXPECT_EQ(errorOf(broker.call(childRequest(asChild, "x"))), "invalid");
   EXPECT_EQ(broker.finish(), 0);
@@ -150,10 +150,10 @@ TEST(Child, MountPointIsUnsupported) {
   if (!tree.mountTmpfs("mnt")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
   tree.dir("mnt/inner");
   BrokerProcess broker;
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(errorOf(broker.call(childRequest(root, "mnt"))), "unsupported");
   // Inside the mount, opened as a root of its own, members are on the same file system again.
-  const std::int64_t mounted = handleOf(broker.call(rootRequest(tree.path("mnt"))));
+  const std::int64_t mounted = entryHandleOf(broker.call(rootRequest(tree.path("mnt"))));
   EXPECT_EQ(errorOf(broker.call(childRequest(mounted, "inner"))), "");
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -177,8 +177,8 @@ TEST(Child, BindMountsOfTheSameFileSystemAreUnsupported) {
   ASSERT_EQ(dirStatus.st_dev, rootStatus.st_dev) << "the bind mount must keep the device number";
 
   BrokerProcess broker;
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.path("root"))));
-  const std::int64_t held = handleOf(broker.call(childRequest(root, "held.txt")));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.path("root"))));
+  const std::int64_t held = entryHandleOf(broker.call(childRequest(root, "held.txt")));
   ASSERT_TRUE(tree.bindMount(tree.path("outside/secret.txt"), "root/held.txt"));
   for (const char* name : {"bound-dir", "bound-file"}) {
     EXPECT_EQ(errorOf(broker.call(childRequest(root, name))), "unsupported") << name;
@@ -203,9 +203,9 @@ TEST(Child, WithoutStatxMountsAreToldApartByDeviceAlone) {
   options.refusedCalls = {{SYS_statx, ENOSYS}};
   options.olderKernelRelease = true;
   BrokerProcess broker(options);
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(errorOf(broker.call(childRequest(root, "mnt"))), "unsupported");
-  const std::int64_t bound = handleOf(broker.call(childRequest(root, "bound")));
+  const std::int64_t bound = entryHandleOf(broker.call(childRequest(root, "bound")));
   EXPECT_EQ(errorOf(broker.call(childRequest(bound, "inner"))), "");
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -267,12 +267,12 @@ TEST(Child, OpensTakeNoTerminalAndWaitForNothingAndLooksTriggerNoAutomount) {
   options.wrapper = tracing(log, "openat,openat2,open,newfstatat,statx");
   {
     BrokerProcess broker(options);
-    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("dir"))));
-    const std::int64_t doc = handleOf(broker.call(childRequest(dir, "doc")));
+    const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("dir"))));
+    const std::int64_t doc = entryHandleOf(broker.call(childRequest(dir, "doc")));
     EXPECT_EQ(bytesOf(broker.call(handleRequest("read", doc))), "content");
     EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))).size(), 2u);
     EXPECT_EQ(namesOf(broker.call(searchRequest(dir, "deeper"))), std::vector<std::string>{"deeper"});
-    const std::int64_t asRoot = handleOf(broker.call(rootRequest(tree.path("dir/doc"))));
+    const std::int64_t asRoot = entryHandleOf(broker.call(rootRequest(tree.path("dir/doc"))));
     EXPECT_EQ(bytesOf(broker.call(handleRequest("read", asRoot))), "content");
     EXPECT_EQ(broker.finish(), 0);
   }
@@ -322,7 +322,7 @@ TEST(Child, RefusedMembersAreNeverOpened) {
   options.wrapper = tracing(log, "openat,openat2,open");
   {
     BrokerProcess broker(options);
-    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("dir"))));
+    const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("dir"))));
     for (const std::string& name : refused) {
       EXPECT_EQ(errorOf(broker.call(childRequest(dir, name))), "unsupported") << name;
     }
@@ -358,7 +358,7 @@ TEST(Child, TheKernelReleaseIsReadOnceBeforeTheFirstRequest) {
           EXPECT_EQ(errorOf(reply), "unavailable");
           continue;
         }
-        const std::int64_t doc = handleOf(broker.call(childRequest(handleOf(reply), "doc")));
+        const std::int64_t doc = entryHandleOf(broker.call(childRequest(entryHandleOf(reply), "doc")));
         EXPECT_EQ(bytesOf(broker.call(handleRequest("read", doc))), "content");
       }
       EXPECT_EQ(broker.finish(), 0);

@@ -466,8 +466,8 @@ TEST(Confinement, WithoutLandlockTheBrokerServesAndTheFilterStillHolds) {
   options.withoutLandlock = true;
   options.olderKernelRelease = true;
   BrokerProcess broker(options);
-  const std::int64_t dir = handleOf(broker.call(rootRequest(scene.tree.root())));
-  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handleOf(broker.call(childRequest(dir, "kept")))))), "content");
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(scene.tree.root())));
+  EXPECT_EQ(bytesOf(broker.call(handleRequest("read", entryHandleOf(broker.call(childRequest(dir, "kept")))))), "content");
   EXPECT_EQ(statusField(broker.pid(), "Seccomp_filters"), std::to_string(hostFilters() + 2));
   EXPECT_EQ(broker.finish(), 0);
   // What Landlock alone refuses is lost (SECURITY.md says so); what the filter refuses is not.
@@ -569,8 +569,8 @@ TEST(Confinement, UnlistedCallFromTheLibraryFailsTheRequestAndTheBrokerCarriesOn
   tree.file("document", "content");
   BrokerOptions options = attackedBroker({"FILEBROKER_TEST_ACT=unlisted-pread"});
   BrokerProcess broker(options);
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t document = handleOf(broker.call(childRequest(dir, "document")));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t document = entryHandleOf(broker.call(childRequest(dir, "document")));
   // A read that fails part way is taken for a file that changed under the broker.
   EXPECT_EQ(errorOf(broker.call(handleRequest("read", document))), "changed");
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"document"});
@@ -579,7 +579,7 @@ TEST(Confinement, UnlistedCallFromTheLibraryFailsTheRequestAndTheBrokerCarriesOn
   // The same library unconfined reads the document: the refusal above came from the filter.
   options.environment.push_back(std::string(noConfineVariable) + "=1");
   BrokerProcess unconfined(options);
-  const std::int64_t again = handleOf(unconfined.call(rootRequest(tree.path("document"))));
+  const std::int64_t again = entryHandleOf(unconfined.call(rootRequest(tree.path("document"))));
   EXPECT_EQ(bytesOf(unconfined.call(handleRequest("read", again))), "content");
   EXPECT_EQ(unconfined.finish(), 0);
 }

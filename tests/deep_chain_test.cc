@@ -43,7 +43,7 @@ TEST(DeepChain, ThousandsOfLevelsOpenVerifyAndCloseOnASmallStack) {
   BrokerOptions options;
   options.stackLimit = stackBytes;
   BrokerProcess broker(options);
-  ASSERT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);
+  ASSERT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 1);
 
   // Level n gets handle n + 1; its parent's handle is closed right after, so only the deepest entry is
   // registered while the chain below it stays held. The requests are sent in batches ahead of their
@@ -60,7 +60,7 @@ TEST(DeepChain, ThousandsOfLevelsOpenVerifyAndCloseOnASmallStack) {
     broker.send(lines);
     for (std::int64_t level = first; level <= last; ++level) {
       const std::string opened = broker.readLine(std::chrono::seconds(60));
-      ASSERT_EQ(handleOf(boost::json::parse(opened).as_object()), level + 1) << opened;
+      ASSERT_EQ(entryHandleOf(boost::json::parse(opened).as_object()), level + 1) << opened;
       ASSERT_EQ(broker.readLine(), "{}");
     }
   }
@@ -73,7 +73,7 @@ TEST(DeepChain, ThousandsOfLevelsOpenVerifyAndCloseOnASmallStack) {
   const object listed = broker.call(handleRequest("list", deepest));
   EXPECT_EQ(namesOf(listed), std::vector<std::string>{"d"});
   const std::int64_t listedHandle = listed.at("entries").at(0).at("handle").as_int64();
-  const std::int64_t below = handleOf(broker.call(childRequest(deepest, "d")));
+  const std::int64_t below = entryHandleOf(broker.call(childRequest(deepest, "d")));
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", below))), std::vector<std::string>{});
 
   for (std::int64_t handle : {deepest, listedHandle, below}) {

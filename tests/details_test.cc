@@ -82,8 +82,8 @@ TEST_F(Details, EachOperationDescribesSizeModeAndModificationTime) {
       {"notes.txt", {0640, 1'234'567'890'123'456'789, 5}},
       {"run.sh", {04755, -500'000'000, 10}},
   };
-  const std::int64_t root = handleOf(broker.call(rootRequest(dir)));
-  const std::int64_t sub = handleOf(broker.call(childRequest(root, "sub")));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(dir)));
+  const std::int64_t sub = entryHandleOf(broker.call(childRequest(root, "sub")));
   struct Case {
     const char* what;
     json::object request;
@@ -117,7 +117,7 @@ TEST_F(Details, EachOperationDescribesSizeModeAndModificationTime) {
 }
 
 TEST_F(Details, WithoutThemRepliesKeepTheirMembers) {
-  const std::int64_t root = handleOf(broker.call(rootRequest(dir)));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(dir)));
   const std::set<std::string> description{"handle", "kind", "name"};
   struct Case {
     const char* what;
@@ -144,7 +144,7 @@ TEST_F(Details, WithoutThemRepliesKeepTheirMembers) {
 }
 
 TEST_F(Details, ThatAreNotABooleanAreInvalid) {
-  const std::int64_t root = handleOf(broker.call(rootRequest(dir)));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(dir)));
   const json::object requests[] = {rootRequest(dir), childRequest(root, "sub"), handleRequest("list", root),
                                    searchRequest(root, "s")};
   const json::value mistyped[] = {1, 0, "true", nullptr, json::array{true}, json::object{}};
@@ -155,7 +155,7 @@ TEST_F(Details, ThatAreNotABooleanAreInvalid) {
     }
   }
   // Nothing was registered on the way: the next handle is the one after the root.
-  EXPECT_EQ(handleOf(broker.call(childRequest(root, "sub"))), root + 1);
+  EXPECT_EQ(entryHandleOf(broker.call(childRequest(root, "sub"))), root + 1);
 }
 
 TEST(DetailsPath, TellsSameNamedSearchHitsApart) {
@@ -168,8 +168,8 @@ TEST(DetailsPath, TellsSameNamedSearchHitsApart) {
   tree.dir("d/b/report");
   tree.file("d/b/report/report");
   BrokerProcess broker;
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.path("d"))));
-  const std::int64_t b = handleOf(broker.call(childRequest(root, "b")));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
+  const std::int64_t b = entryHandleOf(broker.call(childRequest(root, "b")));
   struct Case {
     std::int64_t handle;
     std::multiset<std::string> paths;
@@ -203,7 +203,7 @@ TEST(DetailsSkipped, CountsEveryNameLeftOut) {
   tree.dir("d/sub");
   tree.symlink("/", "d/sub/deeper-link");
   BrokerProcess broker;
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.path("d"))));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
   struct Case {
     const char* what;
     json::object request;
@@ -220,7 +220,7 @@ TEST(DetailsSkipped, CountsEveryNameLeftOut) {
     EXPECT_EQ(reply.at("skipped").as_int64(), c.skipped) << c.what << ": " << json::serialize(reply);
   }
   // With nothing to leave out, the count is there and zero.
-  const std::int64_t sub = handleOf(broker.call(rootRequest(tree.dir("empty"))));
+  const std::int64_t sub = entryHandleOf(broker.call(rootRequest(tree.dir("empty"))));
   EXPECT_EQ(broker.call(detailed(handleRequest("list", sub))).at("skipped").as_int64(), 0);
 }
 

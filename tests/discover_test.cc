@@ -82,7 +82,7 @@ void expectedSearch(const std::string& path, const std::string& query, std::vect
 
 class Discover : public ::testing::Test {
  protected:
-  std::int64_t open(std::string_view relative) { return handleOf(broker.call(rootRequest(tree.path(relative)))); }
+  std::int64_t open(std::string_view relative) { return entryHandleOf(broker.call(rootRequest(tree.path(relative)))); }
   json::object list(std::int64_t handle) { return broker.call(handleRequest("list", handle)); }
   json::object search(std::int64_t handle, const std::string& query) { return broker.call(searchRequest(handle, query)); }
   void files(std::string_view dir, int count, std::string_view prefix = "f") {
@@ -328,7 +328,8 @@ class NoInheritedLocale {
 
 TEST(DiscoverLocale, TurkishLocaleSeparatesDottedAndDotlessI) {
   TempTree tree;
-  for (const char* name : {"izmir", "ISPARTA", "\u0131l\u0131k"}) tree.file(name);
+  // A capital I with a mark, composed and decomposed: dotless under the mark in the Turkic languages.
+  for (const char* name : {"izmir", "ISPARTA", "\u0131l\u0131k", "\u00ccmza", "I\u0301nce"}) tree.file(name);
   struct Case {
     const char* locale;  // nullptr: none set
     const char* query;
@@ -340,13 +341,19 @@ TEST(DiscoverLocale, TurkishLocaleSeparatesDottedAndDotlessI) {
       {"LC_ALL=tr_TR.UTF-8", "\u0130", {"izmir"}},
       {"LC_ALL=tr_TR.UTF-8", "i", {"izmir"}},
       {"LANG=az_AZ.UTF-8", "I", {"ISPARTA", "\u0131l\u0131k"}},
+      {nullptr, "\u00ec", {"\u00ccmza"}},
+      {"LC_ALL=tr_TR.UTF-8", "\u00ec", {}},
+      {"LC_ALL=tr_TR.UTF-8", "\u0131\u0300", {"\u00ccmza"}},
+      {nullptr, "\u00ed", {"I\u0301nce"}},
+      {"LANG=az_AZ.UTF-8", "i\u0301", {}},
+      {"LANG=az_AZ.UTF-8", "\u0131\u0301", {"I\u0301nce"}},
   };
   NoInheritedLocale clean;
   for (const Case& c : cases) {
     BrokerOptions options;
     if (c.locale) options.environment.push_back(c.locale);
     BrokerProcess broker(options);
-    const std::int64_t handle = handleOf(broker.call(rootRequest(tree.root())));
+    const std::int64_t handle = entryHandleOf(broker.call(rootRequest(tree.root())));
     EXPECT_EQ(nameSet(broker.call(searchRequest(handle, c.query))), c.expected)
         << (c.locale ? c.locale : "no locale") << " query " << c.query;
     EXPECT_EQ(broker.finish(), 0);
@@ -431,7 +438,7 @@ TEST_F(Discover, AReplacedDirectoryIsRefusedAndNothingRegistered) {
   tree.dir("d/sub");
   tree.file("d/sub/old");
   const std::int64_t root = open("d");
-  const std::int64_t sub = handleOf(broker.call(childRequest(root, "sub")));
+  const std::int64_t sub = entryHandleOf(broker.call(childRequest(root, "sub")));
   const std::size_t descriptors = broker.descriptorCount();
 
   // The child first, then the root: each is renamed away and a new directory with content takes its name.
@@ -526,7 +533,7 @@ TEST(DiscoverExhaustion, OutOfDescriptorsTheAnswerIsCompleteOrTruncated) {
     for (rlim_t spare = 0; spare <= 32; ++spare) {
       SCOPED_TRACE(what + " with " + std::to_string(spare) + " descriptors free");
       BrokerProcess broker;
-      const std::int64_t handle = handleOf(broker.call(rootRequest(tree.path("d"))));
+      const std::int64_t handle = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
       ASSERT_TRUE(limitDescriptorsOf(broker.pid(), broker.descriptorCount() + spare)) << "prlimit";
       const json::object reply = broker.call(request(handle));
       if (spare == 0 || !errorOf(reply).empty()) {
@@ -561,14 +568,14 @@ TEST(DiscoverPermissions, AFolderThatCannotBeSearchedIsSkippedBelowAndFailsItsel
   tree.file("top/z/after-match");
   ASSERT_EQ(::chmod(tree.path("top/locked-match").c_str(), 0444), 0);
   BrokerProcess broker(asNobody());
-  const std::int64_t top = handleOf(broker.call(rootRequest(tree.path("top"))));
+  const std::int64_t top = entryHandleOf(broker.call(rootRequest(tree.path("top"))));
 
   const json::object found = broker.call(searchRequest(top, "match"));
   ASSERT_EQ(errorOf(found), "") << json::serialize(found);
   EXPECT_EQ(sorted(namesOf(found)), (std::vector<std::string>{"a-match", "after-match", "locked-match"}));
   EXPECT_FALSE(truncatedOf(found));
 
-  const std::int64_t locked = handleOf(broker.call(childRequest(top, "locked-match")));
+  const std::int64_t locked = entryHandleOf(broker.call(childRequest(top, "locked-match")));
   EXPECT_EQ(errorOf(broker.call(handleRequest("list", locked))), "unavailable");
   EXPECT_EQ(errorOf(broker.call(searchRequest(locked, "match"))), "unavailable");
   EXPECT_EQ(broker.finish(), 0);

@@ -62,20 +62,20 @@ TEST(Handles, NumbersCountUpFromOneAndAreNeverReused) {
   TempTree tree;
   tree.file("f", "x");
   BrokerProcess broker;
-  EXPECT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);
-  EXPECT_EQ(handleOf(broker.call(childRequest(1, "f"))), 2);
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 1);
+  EXPECT_EQ(entryHandleOf(broker.call(childRequest(1, "f"))), 2);
   EXPECT_EQ(broker.request(closeLine(2)), "{}");
   EXPECT_EQ(errorOf(broker.call(rootRequest(tree.path("missing")))), "unavailable");  // uses no number
-  EXPECT_EQ(handleOf(broker.call(childRequest(1, "f"))), 3);
+  EXPECT_EQ(entryHandleOf(broker.call(childRequest(1, "f"))), 3);
   EXPECT_EQ(broker.request(closeLine(1)), "{}");
-  EXPECT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 4);
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 4);
   // A closed handle is gone for every request, "close" included.
   for (const char* type : {"read", "list", "close"}) {
     EXPECT_EQ(errorOf(broker.call(handleRequest(type, 2))), "invalid") << type;
     EXPECT_EQ(errorOf(broker.call(handleRequest(type, 1))), "invalid") << type;
   }
   EXPECT_EQ(errorOf(broker.call(childRequest(1, "f"))), "invalid");
-  EXPECT_EQ(handleOf(broker.call(childRequest(4, "f"))), 5);
+  EXPECT_EQ(entryHandleOf(broker.call(childRequest(4, "f"))), 5);
   EXPECT_EQ(broker.finish(), 0);
 }
 
@@ -89,7 +89,7 @@ TEST(Handles, TableHoldsAtMost1024AndRecoversAfterAClose) {
   const auto empty = sortedDescriptors(broker);
   std::vector<object> requests(1024, rootRequest(dir));
   const std::vector<object> replies = pipeline(broker, requests);
-  for (std::size_t i = 0; i < replies.size(); ++i) ASSERT_EQ(handleOf(replies[i]), static_cast<std::int64_t>(i + 1));
+  for (std::size_t i = 0; i < replies.size(); ++i) ASSERT_EQ(entryHandleOf(replies[i]), static_cast<std::int64_t>(i + 1));
   const auto full = sortedDescriptors(broker);
   EXPECT_EQ(full.size(), empty.size() + 1024);
 
@@ -102,7 +102,7 @@ TEST(Handles, TableHoldsAtMost1024AndRecoversAfterAClose) {
   EXPECT_EQ(sortedDescriptors(broker), full);
   EXPECT_EQ(broker.request(closeLine(500)), "{}");
   // One slot is free again; the refused requests used up no handle number.
-  EXPECT_EQ(handleOf(broker.call(childRequest(1, "f"))), 1025);
+  EXPECT_EQ(entryHandleOf(broker.call(childRequest(1, "f"))), 1025);
   EXPECT_EQ(errorOf(broker.call(rootRequest(dir))), "limit");
   EXPECT_EQ(sortedDescriptors(broker).size(), full.size());
   EXPECT_EQ(broker.finish(), 0);
@@ -116,9 +116,9 @@ TEST(Handles, DirectoryStaysOpenWhileSomethingOpenedInsideItIsHeld) {
   BrokerProcess broker;
   awaitStart(broker);
   const auto empty = sortedDescriptors(broker);
-  const std::int64_t root = handleOf(broker.call(rootRequest(r)));
-  const std::int64_t middle = handleOf(broker.call(childRequest(root, "d")));
-  const std::int64_t file = handleOf(broker.call(childRequest(middle, "f")));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(r)));
+  const std::int64_t middle = entryHandleOf(broker.call(childRequest(root, "d")));
+  const std::int64_t file = entryHandleOf(broker.call(childRequest(middle, "f")));
   EXPECT_EQ(sortedDescriptors(broker).size(), empty.size() + 3);
 
   EXPECT_EQ(broker.request(closeLine(root)), "{}");
@@ -155,12 +155,12 @@ TEST(Handles, FailedRequestsLeaveNoDescriptorBehind) {
   const bool mounted = tree.mountTmpfs("mnt");
 
   BrokerProcess broker;
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t file = handleOf(broker.call(childRequest(root, "file")));
-  const std::int64_t bigFile = handleOf(broker.call(childRequest(root, "big")));
-  const std::int64_t changed = handleOf(broker.call(childRequest(root, "changing")));
-  const std::int64_t gone = handleOf(broker.call(rootRequest(tree.path("gone"))));
-  const std::int64_t replaced = handleOf(broker.call(rootRequest(tree.path("replaced"))));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t file = entryHandleOf(broker.call(childRequest(root, "file")));
+  const std::int64_t bigFile = entryHandleOf(broker.call(childRequest(root, "big")));
+  const std::int64_t changed = entryHandleOf(broker.call(childRequest(root, "changing")));
+  const std::int64_t gone = entryHandleOf(broker.call(rootRequest(tree.path("gone"))));
+  const std::int64_t replaced = entryHandleOf(broker.call(rootRequest(tree.path("replaced"))));
   waitForClockPast(changing);
   {
     int fd = ::open(changing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -211,7 +211,7 @@ TEST(Handles, FailedRequestsLeaveNoDescriptorBehind) {
     EXPECT_EQ(errorOf(boost::json::parse(broker.request(row.line)).as_object()), row.error) << row.line;
     EXPECT_EQ(sortedDescriptors(broker), before) << row.line;
   }
-  EXPECT_EQ(handleOf(broker.call(childRequest(root, "d"))), replaced + 1);
+  EXPECT_EQ(entryHandleOf(broker.call(childRequest(root, "d"))), replaced + 1);
   EXPECT_EQ(broker.finish(), 0);
 }
 

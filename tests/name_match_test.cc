@@ -1,4 +1,3 @@
-#include "common/broker_error.h"
 #include "fs/name_match.h"
 #include "fs/utf8.h"
 
@@ -8,7 +7,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,9 +75,9 @@ const MatchCase matchCases[] = {
     {"FILE", "file", turkic, false},
     {"F\u0130LE", "file", turkic, true},
     {"\u0130", "I\u0307", turkic, true},  // capital dotted I stored decomposed
-    // Other letters fold as usual under Turkic rules, accented capital I included.
+    // Other letters fold as usual under Turkic rules (an accented capital I does not:
+    // TurkicCapitalIUnderAMarkIsDotless).
     {"ABC", "abc", turkic, true},
-    {"\u00cf", "\u00ef", turkic, true},
     {"STRASSE", "stra\u00dfe", turkic, true},
 };
 
@@ -136,16 +134,91 @@ const MatchCase clusterCases[] = {
 
 void expectOutcomes(std::span<const MatchCase> cases) {
   for (const MatchCase& c : cases) {
-    NameMatcher matcher(c.query, c.rules);
-    EXPECT_EQ(matcher.matches(c.name), c.expected)
-        << "query \"" << c.query << "\" name \"" << c.name << "\" rules "
-        << (c.rules == turkic ? "turkic" : "standard");
+    const std::string shown = std::string("query \"") + c.query + "\" name \"" + c.name + "\" rules " +
+                              (c.rules == turkic ? "turkic" : "standard");
+    Result<NameMatcher> matcher = NameMatcher::make(c.query, c.rules);
+    ASSERT_TRUE(matcher) << shown;
+    Result<bool> matched = matcher->matches(c.name);
+    ASSERT_TRUE(matched) << shown;
+    EXPECT_EQ(*matched, c.expected) << shown;
   }
 }
 
 TEST(NameMatcher, MatchesAsDocumented) { expectOutcomes(matchCases); }
 
 TEST(NameMatcher, MatchesOnlyWholeGraphemeClusters) { expectOutcomes(clusterCases); }
+
+/// A capital I with a mark, composed and decomposed, with the small i that carries the same mark.
+struct MarkedI {
+  const char* capital;  // composed
+  const char* small;    // composed
+  const char* mark;
+};
+
+const MarkedI markedIs[] = {
+    {"\u00cc", "\u00ec", "\u0300"},  // grave
+    {"\u00cd", "\u00ed", "\u0301"},  // acute
+    {"\u00ce", "\u00ee", "\u0302"},  // circumflex
+    {"\u00cf", "\u00ef", "\u0308"},  // diaeresis
+    {"\u0128", "\u0129", "\u0303"},  // tilde
+    {"\u012a", "\u012b", "\u0304"},  // macron
+    {"\u012c", "\u012d", "\u0306"},  // breve
+    {"\u012e", "\u012f", "\u0328"},  // ogonek
+    {"\u1eca", "\u1ecb", "\u0323"},  // dot below
+};
+
+// Turkic folding makes "I" the capital of dotless "ı", under a mark as much as bare, so "Ì" is "ı" with
+// a grave and never "ì", whichever way either text is encoded. Elsewhere "Ì" is the capital of "ì".
+TEST(NameMatcher, TurkicCapitalIUnderAMarkIsDotless) {
+  std::vector<MatchCase> cases;
+  std::vector<std::string> texts;  // owns what the cases point at
+  texts.reserve(std::size(markedIs) * 3);
+  for (const MarkedI& letter : markedIs) {
+    const char* decomposedCapital = texts.emplace_back(std::string("I") + letter.mark).c_str();
+    const char* decomposedSmall = texts.emplace_back(std::string("i") + letter.mark).c_str();
+    const char* dotless = texts.emplace_back(std::string("\u0131") + letter.mark).c_str();
+    for (const char* capital : {letter.capital, decomposedCapital}) {
+      for (const char* small : {letter.small, decomposedSmall}) {
+        cases.push_back({small, capital, turkic, false});
+        cases.push_back({capital, small, turkic, false});
+        cases.push_back({small, capital, standard, true});
+        cases.push_back({capital, small, standard, true});
+      }
+      cases.push_back({dotless, capital, turkic, true});
+      cases.push_back({capital, dotless, turkic, true});
+      cases.push_back({dotless, capital, standard, false});
+      // Canonically equivalent texts still match each other under either rules.
+      for (const char* other : {letter.capital, decomposedCapital}) {
+        cases.push_back({capital, other, turkic, true});
+        cases.push_back({capital, other, standard, true});
+      }
+    }
+  }
+  expectOutcomes(cases);
+}
+
+// The dot above is what makes a Turkic capital I the capital of "i"; it may come composed, decomposed
+// or behind a mark that sits below, and with another mark on top. Other accented capitals fold as ever.
+const MatchCase turkicDotAndControlCases[] = {
+    {"i", "\u0130", turkic, true},
+    {"i", "I\u0307", turkic, true},
+    {"\u0130", "I\u0307", turkic, true},
+    {"\u1ecb", "I\u0323\u0307", turkic, true},   // dot below, then the dot above
+    {"\u1ecb", "\u0130\u0323", turkic, true},     // the same, composed differently
+    {"\u00ec", "\u0130\u0300", turkic, true},     // the dot above, then a grave: i with a grave
+    {"\u00ec", "I\u0307\u0300", turkic, true},
+    {"\u0131\u0300\u0307", "I\u0300\u0307", turkic, true},  // a grave above parts I from the dot
+    {"ISTANBUL", "\u0131stanbul", turkic, true},
+    {"\u00e8", "\u00c8", turkic, true},           // E with a grave: not an I
+    {"e\u0300", "\u00c8", turkic, true},
+    {"\u00fc", "\u00dc", turkic, true},           // U with a diaeresis
+    {"\u00f6", "O\u0308", turkic, true},
+    {"\u00e7", "\u00c7", turkic, true},           // C with a cedilla
+    {"\u015f", "S\u0327", turkic, true},          // S with a cedilla
+    {"\u011f", "\u011e", turkic, true},           // G with a breve
+};
+
+TEST(NameMatcher, TurkicDotAboveAndOtherCapitals) { expectOutcomes(turkicDotAndControlCases); }
 
 // ICU's allocations go through here, so a test can make them fail. ICU takes its memory functions only
 // before its first use, hence the setting before main.
@@ -169,13 +242,10 @@ class IcuOutOfMemory {
 };
 
 /// The code a step was refused with, or nothing when it went through.
-std::optional<BrokerError> refusalOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const BrokerFailure& failure) {
-    return failure.code();
-  }
-  return std::nullopt;
+template <class T>
+std::optional<BrokerError> refusalOf(const Result<T>& step) {
+  if (step) return std::nullopt;
+  return step.failure().code;
 }
 
 // Without the folding and the boundaries ICU provides, a search would quietly become case- and
@@ -183,7 +253,7 @@ std::optional<BrokerError> refusalOf(const std::function<void()>& step) {
 TEST(NameMatcher, AnIcuFailureRefusesTheSearch) {
   ASSERT_TRUE(icuMemoryRouted);
   // ICU remembers a failure of its shared data for the life of the process, so load it first.
-  EXPECT_TRUE(NameMatcher("\u00e9", standard).matches("caf\u00e9"));
+  EXPECT_TRUE(*NameMatcher::make("\u00e9", standard)->matches("caf\u00e9"));
   // Past 27 UTF-16 units a string lives on the heap.
   std::string longText;
   for (int i = 0; i < 8; ++i) longText += "R\u00e9sum\u00e9 ";
@@ -191,30 +261,40 @@ TEST(NameMatcher, AnIcuFailureRefusesTheSearch) {
   std::optional<BrokerError> refused;
   {
     IcuOutOfMemory failing;
-    refused = refusalOf([&] { NameMatcher matcher(longText, standard); });
+    refused = refusalOf(NameMatcher::make(longText, standard));
   }
   EXPECT_EQ(refused, BrokerError::unavailable) << "preparing the query";
-
-  const NameMatcher matcher(longText, standard);
-  const NameMatcher accented("\u00e9", standard);
   {
     IcuOutOfMemory failing;
-    refused = refusalOf([&] { (void)matcher.matches("x" + longText); });
+    refused = refusalOf(NameMatcher::make(longText, turkic));
+  }
+  EXPECT_EQ(refused, BrokerError::unavailable) << "preparing the query under Turkic rules";
+
+  const Result<NameMatcher> matcher = NameMatcher::make(longText, standard);
+  const Result<NameMatcher> accented = NameMatcher::make("\u00e9", standard);
+  ASSERT_TRUE(matcher && accented);
+  {
+    IcuOutOfMemory failing;
+    refused = refusalOf(matcher->matches("x" + longText));
   }
   EXPECT_EQ(refused, BrokerError::unavailable) << "folding a name";
   {
     IcuOutOfMemory failing;
-    refused = refusalOf([&] { (void)accented.matches("caf\u00e9"); });
+    refused = refusalOf(accented->matches("caf\u00e9"));
   }
   EXPECT_EQ(refused, BrokerError::unavailable) << "finding the clusters of a name";
-  EXPECT_TRUE(matcher.matches("x" + longText)) << "and all is well again once memory is back";
+  const Result<bool> again = matcher->matches("x" + longText);
+  EXPECT_TRUE(again && *again) << "and all is well again once memory is back";
 }
 
 TEST(NameMatcher, OneMatcherServesManyNames) {
-  NameMatcher matcher("Stra\u00dfe", standard);
-  EXPECT_TRUE(matcher.matches("strasse"));
-  EXPECT_FALSE(matcher.matches("street"));
-  EXPECT_TRUE(matcher.matches("STRA\u00dfE"));
+  const Result<NameMatcher> matcher = NameMatcher::make("Stra\u00dfe", standard);
+  ASSERT_TRUE(matcher);
+  for (const auto& [name, expected] : {std::pair{"strasse", true}, {"street", false}, {"STRA\u00dfE", true}}) {
+    const Result<bool> matched = matcher->matches(name);
+    ASSERT_TRUE(matched) << name;
+    EXPECT_EQ(*matched, expected) << name;
+  }
 }
 
 /// Sets the three locale variables for one test and puts back what was there before.

@@ -2,7 +2,7 @@
 // and the component-by-component walk that stands in for it, must be indistinguishable: the same
 // success or failure, the same kind of errno, and the very same object opened.
 
-#include "common/limits.h"
+#include "common/open_flags.h"
 #include "platform/no_symlink_open.h"
 #include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"

@@ -73,7 +73,7 @@ TEST(Paging, GoesToTheEndWithEveryNameOnceInStreamOrder) {
     }
 
     BrokerProcess broker;
-    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("d"))));
+    const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
     std::vector<std::string> names;
     std::size_t pages = 0;
     json::value cursor = 0;
@@ -99,8 +99,8 @@ TEST(Paging, TakesOnlyCursorsTheHandleHandedOut) {
   tree.dir("d");
   for (int i = 0; i < 250; ++i) tree.file("d/f" + std::to_string(i));
   BrokerProcess broker;
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("d"))));
-  const std::int64_t sameDir = handleOf(broker.call(rootRequest(tree.path("d"))));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
+  const std::int64_t sameDir = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
   const json::object first = broker.call(pageRequest(dir, 0));
   closeResults(broker, first);
   const std::int64_t handedOut = first.at("cursor").as_int64();
@@ -123,7 +123,7 @@ TEST(Paging, TakesOnlyCursorsTheHandleHandedOut) {
   EXPECT_EQ(errorOf(broker.call(pageRequest(sameDir, handedOut))), "invalid");
   // Nor does the cursor outlive its handle's "close".
   ASSERT_EQ(broker.request(R"({"type":"close","handle":)" + std::to_string(dir) + "}"), "{}");
-  const std::int64_t reopened = handleOf(broker.call(rootRequest(tree.path("d"))));
+  const std::int64_t reopened = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
   EXPECT_EQ(errorOf(broker.call(pageRequest(reopened, handedOut))), "invalid");
   // An unpaged listing cut short hands out no cursor.
   const json::object unpaged = broker.call(handleRequest("list", reopened));

@@ -218,7 +218,7 @@ TEST(Probe, LeavesNoDescriptorAndNoHandleBehind) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
     // No handle was given out: the first one is still 1.
-    EXPECT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);
+    EXPECT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 1);
     EXPECT_EQ(broker.finish(), 0);
   }
 }

@@ -271,13 +271,13 @@ class Race : public ::testing::Test {};
 void readDocBothWays(RaceClient& client, std::int64_t root, const std::string& docPath) {
   boost::json::object file = client.call("child doc.txt", childRequest(root, "doc.txt"));
   if (errorOf(file).empty()) {
-    client.read("read", handleOf(file), isPublic);
-    client.close(handleOf(file));
+    client.read("read", entryHandleOf(file), isPublic);
+    client.close(entryHandleOf(file));
   }
   boost::json::object direct = client.call("root doc.txt", rootRequest(docPath));
   if (errorOf(direct).empty()) {
-    client.read("read", handleOf(direct), isPublic);
-    client.close(handleOf(direct));
+    client.read("read", entryHandleOf(direct), isPublic);
+    client.close(entryHandleOf(direct));
   }
 }
 
@@ -308,18 +308,18 @@ TEST_F(Race, DirectoryExchangedWithLinkToSecretDirectory) {
       {"root via pub", {"ok", "unavailable", "changed"}},
       {"close", {"ok"}},
   });
-  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
   const std::string viaPub = t.root + "/pub/secret.txt";
 
   Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "pub", "link"); });
   race("directory <-> link to secret directory", client, attacker, [&] {
     boost::json::object pub = client.call("child pub", childRequest(root, "pub"));
     if (errorOf(pub).empty()) {
-      std::int64_t dir = handleOf(pub);
+      std::int64_t dir = entryHandleOf(pub);
       boost::json::object file = client.call("child secret.txt", childRequest(dir, "secret.txt"));
       if (errorOf(file).empty()) {
-        client.read("read", handleOf(file), isPublic);
-        client.close(handleOf(file));
+        client.read("read", entryHandleOf(file), isPublic);
+        client.close(entryHandleOf(file));
       }
       client.discover("list pub", handleRequest("list", dir), pubNames);
       client.discover("search pub", searchRequest(dir, "txt"), pubNames);
@@ -328,8 +328,8 @@ TEST_F(Race, DirectoryExchangedWithLinkToSecretDirectory) {
     client.discover("search root", searchRequest(root, "t"), rootNames);
     boost::json::object viaRoot = client.call("root via pub", rootRequest(viaPub));
     if (errorOf(viaRoot).empty()) {
-      client.read("read", handleOf(viaRoot), isPublic);
-      client.close(handleOf(viaRoot));
+      client.read("read", entryHandleOf(viaRoot), isPublic);
+      client.close(entryHandleOf(viaRoot));
     }
   }, {{{"child pub:unsupported", "root via pub:unavailable"}, 1, "the link was in the directory's place"},
       {{"child secret.txt:ok"}, 1, "a file was opened through the directory"}});
@@ -361,7 +361,7 @@ TEST_P(FileSwap, FileExchangedWithAliasOfSecretFile) {
       {"list root", {"ok", "changed"}},
       {"close", {"ok"}},
   });
-  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
   const std::string docPath = t.root + "/doc.txt";
 
   Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "doc.txt", "decoy"); });
@@ -399,7 +399,7 @@ TEST_F(Race, FileRewrittenWhileRead) {
       {"read", {"ok", "changed"}},
       {"close", {"ok"}},
   });
-  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
 
   int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
@@ -429,7 +429,7 @@ TEST_F(Race, FileRewrittenWhileRead) {
   auto openAndRead = [&](const std::string& op, const boost::json::object& request) {
     const long startedBefore = started.load();
     const bool underWayBefore = startedBefore != finished.load();
-    std::int64_t file = handleOf(client.call(op, request));
+    std::int64_t file = entryHandleOf(client.call(op, request));
     const bool writeDuringOpen = underWayBefore || started.load() != startedBefore;
     client.read("read", file, [&](const std::string& bytes) {
       if (bytes == contentA || bytes == contentB) return true;
@@ -466,7 +466,7 @@ TEST_F(Race, FifoExchangedWithFile) {
       {"search root", {"ok", "changed"}},
       {"close", {"ok"}},
   });
-  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
   const std::string docPath = t.root + "/doc.txt";
 
   Attacker attacker([&](const std::atomic<bool>&) { exchange(t.root, "doc.txt", "decoy"); });
@@ -500,8 +500,8 @@ TEST_F(Race, TmpfsMountedOverHeldDirectory) {
       {"read", {"ok", "changed"}},
       {"close", {"ok"}},
   });
-  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
-  const std::int64_t held = handleOf(client.call("child mnt", childRequest(root, "mnt")));
+  const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t held = entryHandleOf(client.call("child mnt", childRequest(root, "mnt")));
 
   bool mounted = false;
   Attacker attacker([&](const std::atomic<bool>&) {
@@ -521,13 +521,13 @@ TEST_F(Race, TmpfsMountedOverHeldDirectory) {
     client.discover("list held", handleRequest("list", held), mntNames);
     boost::json::object inner = client.call("child inner.txt", childRequest(held, "inner.txt"));
     if (errorOf(inner).empty()) {
-      client.read("read", handleOf(inner), isPublic);
-      client.close(handleOf(inner));
+      client.read("read", entryHandleOf(inner), isPublic);
+      client.close(entryHandleOf(inner));
     }
     boost::json::object fresh = client.call("child mnt", childRequest(root, "mnt"));
     if (errorOf(fresh).empty()) {
-      client.discover("list fresh", handleRequest("list", handleOf(fresh)), mntNames);
-      client.close(handleOf(fresh));
+      client.discover("list fresh", handleRequest("list", entryHandleOf(fresh)), mntNames);
+      client.close(entryHandleOf(fresh));
     }
     client.discover("search root", searchRequest(root, "n"), rootNames);
   }, {{{"child mnt:unsupported", "list held:changed", "child inner.txt:changed"}, 1, "the mount was seen"}});
@@ -563,7 +563,7 @@ TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
       {"read", {"ok", "changed"}},
       {"close", {"ok"}},
   });
-  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
 
   bool linked = false;
   Attacker attacker([&](const std::atomic<bool>&) {
@@ -582,9 +582,9 @@ TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
            if (!errorOf(opened).empty()) continue;
            // A handle refused once is tried again: the next check may fall into another window.
            for (int retry = 0; retry < readsPerHandle; ++retry) {
-             client.read("read", handleOf(opened), [](const std::string&) { return false; });
+             client.read("read", entryHandleOf(opened), [](const std::string&) { return false; });
            }
-           client.close(handleOf(opened));
+           client.close(entryHandleOf(opened));
          }
        },
        // The alias opens only in the moment an unlink has dropped the count and not yet taken the name:
@@ -619,8 +619,8 @@ TEST_P(RaceOn, BindMountMadeAndRemovedOverAMember) {
       {"read", {"ok", "changed"}},
       {"close", {"ok"}},
   });
-  const std::int64_t root = handleOf(client.call("root", rootRequest(t.root)));
-  const std::int64_t held = handleOf(client.call("child fresh", childRequest(root, "fresh")));
+  const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
+  const std::int64_t held = entryHandleOf(client.call("child fresh", childRequest(root, "fresh")));
 
   bool mounted = false;
   Attacker attacker([&](const std::atomic<bool>&) {
@@ -636,15 +636,15 @@ TEST_P(RaceOn, BindMountMadeAndRemovedOverAMember) {
   race(std::string("bind mount made and removed (") + fileSystemName({GetParam(), 0}) + ")", client, attacker, [&] {
     boost::json::object fresh = client.call("child fresh", childRequest(root, "fresh"));
     if (errorOf(fresh).empty()) {
-      client.discover("list fresh", handleRequest("list", handleOf(fresh)), {});
-      client.discover("search fresh", searchRequest(handleOf(fresh), "e"), {});
-      client.close(handleOf(fresh));
+      client.discover("list fresh", handleRequest("list", entryHandleOf(fresh)), {});
+      client.discover("search fresh", searchRequest(entryHandleOf(fresh), "e"), {});
+      client.close(entryHandleOf(fresh));
     }
     client.discover("list held", handleRequest("list", held), {});
     boost::json::object doc = client.call("child doc.txt", childRequest(root, "doc.txt"));
     if (errorOf(doc).empty()) {
-      client.read("read", handleOf(doc), isPublic);
-      client.close(handleOf(doc));
+      client.read("read", entryHandleOf(doc), isPublic);
+      client.close(entryHandleOf(doc));
     }
     client.discover("search root", searchRequest(root, "e"), rootNames);
   }, {{{"child fresh:unsupported", "child doc.txt:unsupported", "list held:changed"}, 1, "a bind mount was seen"},

@@ -38,7 +38,7 @@ TEST(Read, EmptyFileGivesEmptyBytes) {
   TempTree tree;
   const std::string file = tree.file("empty");
   BrokerProcess broker;
-  const std::int64_t handle = handleOf(broker.call(rootRequest(file)));
+  const std::int64_t handle = entryHandleOf(broker.call(rootRequest(file)));
   EXPECT_EQ(broker.request(R"({"type":"read","handle":)" + std::to_string(handle) + "}"), R"({"bytes":""})");
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -53,12 +53,12 @@ TEST(Read, ContentComesBackExactlyAndTheSameEachTime) {
   };
   TempTree tree;
   BrokerProcess broker;
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
   int index = 0;
   for (const std::string& content : contents) {
     const std::string name = std::string("f") + std::to_string(index++);
     tree.file(name, content);
-    const std::int64_t handle = handleOf(broker.call(childRequest(dir, name)));
+    const std::int64_t handle = entryHandleOf(broker.call(childRequest(dir, name)));
     EXPECT_EQ(readWhole(broker, handle), content) << name;
     // Every read starts at the beginning: a second read is not the empty remainder of the first.
     EXPECT_EQ(readWhole(broker, handle), content) << name << ", read again";
@@ -76,10 +76,10 @@ TEST(Read, FileOfTheLimitIsReadWholeAndOneByteMoreIsLimit) {
   const std::string over = tree.file("over", content);
   content.pop_back();
   BrokerProcess broker;
-  const std::string whole = readWhole(broker, handleOf(broker.call(rootRequest(exact))));
+  const std::string whole = readWhole(broker, entryHandleOf(broker.call(rootRequest(exact))));
   EXPECT_EQ(whole.size(), maxDocument);
   EXPECT_TRUE(whole == content) << "20 MiB document differs";
-  const std::int64_t tooBig = handleOf(broker.call(rootRequest(over)));
+  const std::int64_t tooBig = entryHandleOf(broker.call(rootRequest(over)));
   EXPECT_EQ(readWhole(broker, tooBig), "error:limit");
   // Refusing it took nothing away: the handle is still there and still refused the same way.
   EXPECT_EQ(readWhole(broker, tooBig), "error:limit");
@@ -90,9 +90,9 @@ TEST(Read, DirectoryIsLimit) {
   TempTree tree;
   tree.dir("sub");
   BrokerProcess broker;
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(readWhole(broker, root), "error:limit");
-  EXPECT_EQ(readWhole(broker, handleOf(broker.call(childRequest(root, "sub")))), "error:limit");
+  EXPECT_EQ(readWhole(broker, entryHandleOf(broker.call(childRequest(root, "sub")))), "error:limit");
   EXPECT_EQ(broker.finish(), 0);
 }
 
@@ -100,13 +100,13 @@ TEST(Read, FileChangedSinceOpeningIsChangedAndStaysRegistered) {
   TempTree tree;
   const std::string file = tree.file("f", "before");
   BrokerProcess broker;
-  const std::int64_t handle = handleOf(broker.call(rootRequest(file)));
+  const std::int64_t handle = entryHandleOf(broker.call(rootRequest(file)));
   ASSERT_EQ(readWhole(broker, handle), "before");
   waitForClockPast(file);
   tree.file("f", "after!");  // same size, rewritten in place
   EXPECT_EQ(readWhole(broker, handle), "error:changed");
   // Opening it again gives the new content.
-  EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), "after!");
+  EXPECT_EQ(readWhole(broker, entryHandleOf(broker.call(rootRequest(file)))), "after!");
   EXPECT_EQ(broker.request(R"({"type":"close","handle":)" + std::to_string(handle) + "}"), "{}");
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -124,9 +124,9 @@ TEST(Read, WithoutProcReadIsUnavailableAndTheRestIsServed) {
   options.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
                      "umount -l /proc && exec \"$0\" \"$@\""};
   BrokerProcess broker(options);
-  const std::int64_t asRoot = handleOf(broker.call(rootRequest(file)));
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+  const std::int64_t asRoot = entryHandleOf(broker.call(rootRequest(file)));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t asChild = entryHandleOf(broker.call(childRequest(dir, "doc")));
   EXPECT_EQ(readWhole(broker, asRoot), "error:unavailable");
   EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
@@ -141,10 +141,10 @@ TEST(Read, RootFileInADirectoryTheBrokerMayNotReadIsChanged) {
   tree.dir("searchable", 0755);
   tree.file("searchable/doc", "content");
   BrokerProcess broker(asNobody());
-  const std::int64_t asRoot = handleOf(broker.call(rootRequest(tree.path("searchable/doc"))));
-  const std::int64_t top = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t dir = handleOf(broker.call(childRequest(top, "searchable")));
-  const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+  const std::int64_t asRoot = entryHandleOf(broker.call(rootRequest(tree.path("searchable/doc"))));
+  const std::int64_t top = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t dir = entryHandleOf(broker.call(childRequest(top, "searchable")));
+  const std::int64_t asChild = entryHandleOf(broker.call(childRequest(dir, "doc")));
   EXPECT_EQ(readWhole(broker, asRoot), "content");
   ASSERT_EQ(::chmod(tree.path("searchable").c_str(), 0711), 0);
   EXPECT_EQ(readWhole(broker, asRoot), "error:changed");
@@ -173,10 +173,10 @@ TEST(Read, ARefusedWatchIsUnavailableNeverAReadWithoutIt) {
     options.refusedCalls = {{row.call, row.error}};
     options.olderKernelRelease = row.olderKernelRelease;
     BrokerProcess broker(options);
-    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-    const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
+    const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
+    const std::int64_t asChild = entryHandleOf(broker.call(childRequest(dir, "doc")));
     EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
-    EXPECT_EQ(readWhole(broker, handleOf(broker.call(rootRequest(file)))), "error:unavailable");
+    EXPECT_EQ(readWhole(broker, entryHandleOf(broker.call(rootRequest(file)))), "error:unavailable");
     EXPECT_EQ(readWhole(broker, asChild), "error:unavailable");
     EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
     EXPECT_EQ(broker.finish(), 0);
@@ -192,14 +192,14 @@ TEST(Read, OneNotificationInstanceServesEveryRead) {
   // std::string on the left: GCC 12 warns falsely (-Wrestrict) about a literal + a temporary string here.
   for (int i = 0; i < files; ++i) tree.file(std::string("f") + std::to_string(i), std::string("content ") + std::to_string(i));
   BrokerProcess broker;
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))).size(), std::size_t{files});
   EXPECT_EQ(broker.notificationInstances(), 0u) << "a broker that has not read holds no instance";
   std::vector<std::int64_t> handles;
   for (int i = 0; i < files; ++i) {
     const std::string name = std::string("f") + std::to_string(i);
-    handles.push_back(handleOf(broker.call(childRequest(dir, name))));
-    handles.push_back(handleOf(broker.call(rootRequest(tree.path(name)))));
+    handles.push_back(entryHandleOf(broker.call(childRequest(dir, name))));
+    handles.push_back(entryHandleOf(broker.call(rootRequest(tree.path(name)))));
   }
   for (int round = 0; round < 10; ++round) {
     for (std::size_t i = 0; i < handles.size(); ++i) {
@@ -251,8 +251,8 @@ TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
   BrokerOptions options = asNobody();
   options.unprivilegedId = user;
   BrokerProcess broker(options);
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t doc = handleOf(broker.call(childRequest(dir, "doc")));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t doc = entryHandleOf(broker.call(childRequest(dir, "doc")));
   EXPECT_EQ(readWhole(broker, doc), "error:unavailable") << taken.count() << " instances taken";
   EXPECT_EQ(readWhole(broker, doc), "error:unavailable");
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", dir))), std::vector<std::string>{"doc"});
@@ -279,9 +279,9 @@ TEST(Read, TheProofOfOneNameMakesItsCallsInOrder) {
   options.wrapper = {"strace", "-qq", "-o", log, "-e", "trace=inotify_add_watch,newfstatat,fstat,pread64,getdents64,read,write"};
   {
     BrokerProcess broker(options);
-    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("dir"))));
-    const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "doc")));
-    const std::int64_t asRoot = handleOf(broker.call(rootRequest(path)));
+    const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("dir"))));
+    const std::int64_t asChild = entryHandleOf(broker.call(childRequest(dir, "doc")));
+    const std::int64_t asRoot = entryHandleOf(broker.call(rootRequest(path)));
     for (std::int64_t handle : {asChild, asChild, asRoot, asRoot}) EXPECT_EQ(readWhole(broker, handle), "content");
     EXPECT_EQ(broker.finish(), 0);
   }

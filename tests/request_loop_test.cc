@@ -8,6 +8,8 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,8 +65,8 @@ class RequestLoop : public ::testing::Test {
 
   /// Handle 1 = the tree's root directory, handle 2 = a.txt.
   void openHandles(BrokerProcess& broker) {
-    ASSERT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);
-    ASSERT_EQ(handleOf(broker.call(rootRequest(tree.path("a.txt")))), 2);
+    ASSERT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 1);
+    ASSERT_EQ(entryHandleOf(broker.call(rootRequest(tree.path("a.txt")))), 2);
   }
 
   TempTree tree;
@@ -258,7 +260,7 @@ TEST_F(RequestLoop, NonBlockingStreamsAreWaitedOnNotTakenForTheEnd) {
   // A reply far larger than the pipe: the broker's writes meet a full pipe again and again.
   const std::string content(4 << 20, 'x');
   big.file("big", content);
-  const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
+  const std::int64_t handle = entryHandleOf(broker.call(rootRequest(big.path("big"))));
   EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handle))), content);
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -277,7 +279,7 @@ TEST_F(RequestLoop, ReplyPipeIsEnlargedOnlyWhileALargeReplyPasses) {
   TempTree big;
   const std::string content(4 << 20, 'x');
   big.file("big", content);
-  const std::int64_t handle = handleOf(broker.call(rootRequest(big.path("big"))));
+  const std::int64_t handle = entryHandleOf(broker.call(rootRequest(big.path("big"))));
   broker.send(boost::json::serialize(handleRequest("read", handle)) + "\n");
   ASSERT_FALSE(broker.silentFor(std::chrono::seconds(20)));
   EXPECT_EQ(broker.replyPipeSize(), largePipe) << "a large reply should pass through a larger pipe";
@@ -316,7 +318,7 @@ TEST_F(RequestLoop, ReplyWithLineFeedInANameStaysOneLine) {
   tree.dir("odd");
   tree.file("odd/line\nfeed", "x");
   BrokerProcess broker;
-  std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("odd"))));
+  std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("odd"))));
   broker.send(boost::json::serialize(handleRequest("list", dir)) + "\n");
   std::string line = broker.readLine();
   auto reply = boost::json::parse(line).as_object();
@@ -349,12 +351,49 @@ TEST_F(RequestLoop, EndlessLineIsSkippedInBoundedMemory) {
 #endif
 }
 
+/// Caps the address space of the running process `pid` at `bytes`, its hard limit left as it is.
+bool limitAddressSpaceOf(pid_t pid, rlim_t bytes) {
+  rlimit current{};
+  if (::prlimit(pid, RLIMIT_AS, nullptr, &current) != 0) return false;
+  const rlimit wanted{bytes, current.rlim_max};
+  return ::prlimit(pid, RLIMIT_AS, &wanted, nullptr) == 0;
+}
+
+/// Running out of memory says nothing about the request or the object: the request is refused
+/// "unavailable", never "invalid", and the broker goes on serving.
+TEST_F(RequestLoop, OutOfMemoryIsUnavailable) {
+#ifdef FILEBROKER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' allocator reserves its memory up front and aborts when it runs out";
+#else
+  TempTree big;
+  big.file("big", std::string(16 << 20, 'x'));  // within the read limit, past the room left below
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // "read" allocates the whole file at once.
+      {"read of a 16 MiB file", R"({"type":"read","handle":3})"},
+      // A line nested this deep is parsed on a thread with a stack of its own, which cannot be mapped.
+      {"request nested 1000 deep", nestedRead(1000)},
+  };
+  for (const auto& [what, line] : cases) {
+    SCOPED_TRACE(what);
+    BrokerProcess broker(withStaging());
+    openHandles(broker);
+    ASSERT_EQ(entryHandleOf(broker.call(rootRequest(big.path("big")))), 3);
+    // Room for what a small request needs, far from enough for 16 MiB in one piece.
+    const auto roomBytes = static_cast<rlim_t>(broker.addressSpaceKiB() + 8 * 1024) * 1024;
+    ASSERT_TRUE(limitAddressSpaceOf(broker.pid(), roomBytes)) << "prlimit";
+    EXPECT_EQ(broker.request(line), R"({"error":"unavailable"})");
+    EXPECT_EQ(broker.request(R"({"type":"read","handle":2})"), helloBytes) << "the broker carries on";
+    EXPECT_EQ(broker.finish(), 0);
+  }
+#endif
+}
+
 /// The soft limit on descriptors a client starts the broker with must not cap the handle table.
 TEST_F(RequestLoop, RaisesItsDescriptorLimitToTheHardLimit) {
   BrokerOptions options;
   options.descriptorSoftLimit = 64;
   BrokerProcess broker(options);
-  EXPECT_EQ(handleOf(broker.call(rootRequest(tree.root()))), 1);  // past start-up
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(tree.root()))), 1);  // past start-up
 
   std::ifstream limits("/proc/" + std::to_string(broker.pid()) + "/limits");
   std::string line;

@@ -47,7 +47,7 @@ TEST(Root, DescribesDirectoriesAndFilesByTheirLastComponent) {
   const object slashed = broker.call(rootRequest(reports + "/"));
   EXPECT_EQ(description(slashed), "2 directory reports");
   // The listing registers q1.txt as handle 3.
-  EXPECT_EQ(namesOf(broker.call(handleRequest("list", handleOf(slashed)))), std::vector<std::string>{"q1.txt"});
+  EXPECT_EQ(namesOf(broker.call(handleRequest("list", entryHandleOf(slashed)))), std::vector<std::string>{"q1.txt"});
   EXPECT_EQ(description(broker.call(rootRequest(file))), "4 file q1.txt");
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -106,7 +106,7 @@ TEST(Root, MalformedRequestsAreInvalid) {
     EXPECT_EQ(errorOf(broker.call(request)), "invalid") << boost::json::serialize(request);
   }
   // None of them used up a handle number.
-  EXPECT_EQ(handleOf(broker.call(rootRequest(good))), 1);
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(good))), 1);
   EXPECT_EQ(broker.finish(), 0);
 }
 
@@ -165,7 +165,7 @@ TEST(Root, ObjectsOtherThanDirectoriesAndFilesAreUnsupported) {
   };
   BrokerProcess broker;
   for (const std::string& path : rows) EXPECT_EQ(errorOf(broker.call(rootRequest(path))), "unsupported") << path;
-  EXPECT_EQ(handleOf(broker.call(rootRequest(tree.path("dir")))), 1);
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(tree.path("dir")))), 1);
   EXPECT_EQ(broker.finish(), 0);
 }
 
@@ -185,9 +185,9 @@ TEST(Root, SamePathTwiceGivesTwoHandlesWithADescriptorEach) {
   TempTree tree;
   const std::string dir = tree.dir("d");
   BrokerProcess broker;
-  EXPECT_EQ(handleOf(broker.call(rootRequest(dir))), 1);
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(dir))), 1);
   const std::size_t before = broker.descriptorCount() - 1;
-  EXPECT_EQ(handleOf(broker.call(rootRequest(dir))), 2);
+  EXPECT_EQ(entryHandleOf(broker.call(rootRequest(dir))), 2);
   EXPECT_EQ(broker.descriptorCount(), before + 2);
   EXPECT_EQ(broker.finish(), 0);
 }
@@ -226,7 +226,7 @@ TEST(Root, KernelFileSystemsAreUnsupported) {
   }
   ASSERT_GE(tried, 5) << "this system shows neither /proc nor /sys";
   // None of them used up a handle; a file on a disk is still served.
-  const std::int64_t handle = handleOf(broker.call(rootRequest(file)));
+  const std::int64_t handle = entryHandleOf(broker.call(rootRequest(file)));
   EXPECT_EQ(handle, 1);
   EXPECT_EQ(bytesOf(broker.call(handleRequest("read", handle))), "stored");
   EXPECT_EQ(broker.finish(), 0);

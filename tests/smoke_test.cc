@@ -11,10 +11,10 @@ TEST(Smoke, OpensListsAndReadsAFolder) {
   tree.file("a.txt", "hello");
   BrokerProcess broker;
   auto root = broker.call(rootRequest(tree.root()));
-  std::int64_t handle = handleOf(root);
+  std::int64_t handle = entryHandleOf(root);
   EXPECT_EQ(namesOf(broker.call(handleRequest("list", handle))), std::vector<std::string>{"a.txt"});
   auto file = broker.call(childRequest(handle, "a.txt"));
-  EXPECT_EQ(broker.call(handleRequest("read", handleOf(file))).at("bytes").as_string(), "aGVsbG8=");
+  EXPECT_EQ(broker.call(handleRequest("read", entryHandleOf(file))).at("bytes").as_string(), "aGVsbG8=");
   EXPECT_EQ(broker.finish(), 0);
 }
 

@@ -84,9 +84,9 @@ TEST(Verify, RegularFileIsChangedAfterEveryKindOfModification) {
     tree.dir("r");
     const std::string f = tree.file("r/f", "hello");
     BrokerProcess broker;
-    const std::int64_t asRoot = handleOf(broker.call(rootRequest(f)));
-    const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("r"))));
-    const std::int64_t asChild = handleOf(broker.call(childRequest(dir, "f")));
+    const std::int64_t asRoot = entryHandleOf(broker.call(rootRequest(f)));
+    const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("r"))));
+    const std::int64_t asChild = entryHandleOf(broker.call(childRequest(dir, "f")));
     ASSERT_EQ(outcome(broker, "read", asRoot), ok);
     ASSERT_EQ(outcome(broker, "read", asChild), ok);
 
@@ -176,10 +176,10 @@ TEST(Verify, DirectoryChainsFollowTheirNamesFromTheRoot) {
     tree.dir("top/a/b/c");
     tree.file("top/a/b/f", "content");
     BrokerProcess broker;
-    const std::int64_t a = handleOf(broker.call(rootRequest(tree.path("top/a"))));
-    const std::int64_t b = handleOf(broker.call(childRequest(a, "b")));
-    const std::int64_t c = handleOf(broker.call(childRequest(b, "c")));
-    const std::int64_t f = handleOf(broker.call(childRequest(b, "f")));
+    const std::int64_t a = entryHandleOf(broker.call(rootRequest(tree.path("top/a"))));
+    const std::int64_t b = entryHandleOf(broker.call(childRequest(a, "b")));
+    const std::int64_t c = entryHandleOf(broker.call(childRequest(b, "c")));
+    const std::int64_t f = entryHandleOf(broker.call(childRequest(b, "f")));
 
     waitForClockPast(tree.path("top/a/b/f"));
     row.apply(tree);
@@ -197,8 +197,8 @@ TEST(Verify, RenamedFileStaysChangedAfterItsNameIsRestored) {
   TempTree tree;
   const std::string f = tree.file("f", "hello");
   BrokerProcess broker;
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t file = handleOf(broker.call(childRequest(dir, "f")));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t file = entryHandleOf(broker.call(childRequest(dir, "f")));
   ASSERT_EQ(outcome(broker, "read", file), ok);
 
   waitForClockPast(f);
@@ -209,7 +209,7 @@ TEST(Verify, RenamedFileStaysChangedAfterItsNameIsRestored) {
   // The failed checks left the handle registered; the client decides when to let it go.
   EXPECT_EQ(broker.request(R"({"type":"close","handle":)" + std::to_string(file) + "}"), "{}");
   // The same file opened afresh is fine.
-  EXPECT_EQ(outcome(broker, "read", handleOf(broker.call(childRequest(dir, "f")))), ok);
+  EXPECT_EQ(outcome(broker, "read", entryHandleOf(broker.call(childRequest(dir, "f")))), ok);
   EXPECT_EQ(broker.finish(), 0);
 }
 
@@ -220,8 +220,8 @@ TEST(Verify, RootThatBecameUnreadableIsChanged) {
   const std::string r = tree.dir("r");
   tree.dir("r/sub");
   BrokerProcess broker(asNobody());
-  const std::int64_t root = handleOf(broker.call(rootRequest(r)));
-  const std::int64_t sub = handleOf(broker.call(childRequest(root, "sub")));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(r)));
+  const std::int64_t sub = entryHandleOf(broker.call(childRequest(root, "sub")));
 
   must(::chmod(r.c_str(), 0) == 0, "chmod");
   EXPECT_EQ(outcome(broker, "list", root), "changed");
@@ -239,9 +239,9 @@ TEST(Verify, MemberOfADirectoryThatBecameUnsearchableIsChanged) {
   tree.dir("sub");
   tree.file("sub/f", "x");
   BrokerProcess broker(asNobody());
-  const std::int64_t root = handleOf(broker.call(rootRequest(tree.root())));
-  const std::int64_t sub = handleOf(broker.call(childRequest(root, "sub")));
-  const std::int64_t file = handleOf(broker.call(childRequest(sub, "f")));
+  const std::int64_t root = entryHandleOf(broker.call(rootRequest(tree.root())));
+  const std::int64_t sub = entryHandleOf(broker.call(childRequest(root, "sub")));
+  const std::int64_t file = entryHandleOf(broker.call(childRequest(sub, "f")));
 
   must(::chmod(tree.path("sub").c_str(), 0) == 0, "chmod");
   EXPECT_EQ(outcome(broker, "read", file), "changed");
@@ -262,8 +262,8 @@ TEST(Verify, OutOfDescriptorsIsUnavailableNotChanged) {
   tree.dir("d");
   tree.file("d/f", "hello");
   BrokerProcess broker;
-  const std::int64_t dir = handleOf(broker.call(rootRequest(tree.path("d"))));
-  const std::int64_t file = handleOf(broker.call(rootRequest(tree.path("d/f"))));
+  const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("d"))));
+  const std::int64_t file = entryHandleOf(broker.call(rootRequest(tree.path("d/f"))));
   const rlim_t inUse = broker.descriptorCount();
   ASSERT_TRUE(limitDescriptorsOf(broker.pid(), inUse)) << "prlimit";
 

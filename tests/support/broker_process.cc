@@ -466,6 +466,7 @@ long statusField(pid_t pid, const std::string& field) {
 
 long BrokerProcess::peakResidentKiB() const { return statusField(pid(), "VmHWM"); }
 long BrokerProcess::residentKiB() const { return statusField(pid(), "VmRSS"); }
+long BrokerProcess::addressSpaceKiB() const { return statusField(pid(), "VmSize"); }
 
 boost::json::object rootRequest(const std::string& path) {
   return boost::json::object{{"type", "root"}, {"access", "read"}, {"path", path}};
@@ -488,7 +489,7 @@ std::string errorOf(const boost::json::object& reply) {
   return error && error->is_string() ? std::string(error->get_string()) : std::string();
 }
 
-std::int64_t handleOf(const boost::json::object& reply) {
+std::int64_t entryHandleOf(const boost::json::object& reply) {
   const auto* entry = reply.if_contains("entry");
   if (!entry || !entry->is_object()) throw std::runtime_error("not an entry reply: " + boost::json::serialize(reply));
   return entry->get_object().at("handle").as_int64();

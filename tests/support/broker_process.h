@@ -103,9 +103,10 @@ class BrokerProcess {
   std::vector<std::string> descriptorsBesideTheWatch() const;
   /// How many notification instances the broker holds: at most one, for its life.
   std::size_t notificationInstances() const;
-  /// VmHWM (peak resident) and VmRSS from /proc/PID/status, in KiB.
+  /// VmHWM (peak resident), VmRSS and VmSize (address space) from /proc/PID/status, in KiB.
   long peakResidentKiB() const;
   long residentKiB() const;
+  long addressSpaceKiB() const;
 
  private:
   /// Reads and drops the broker's output until it ends or `deadline` passes: a broker blocked writing
@@ -137,7 +138,7 @@ boost::json::object searchRequest(std::int64_t handle, const std::string& query)
 /// The error code of a reply, or "" when it is not an error reply.
 std::string errorOf(const boost::json::object& reply);
 /// The handle of an {"entry": ...} reply; throws when the reply is not one.
-std::int64_t handleOf(const boost::json::object& reply);
+std::int64_t entryHandleOf(const boost::json::object& reply);
 /// The decoded content of a {"bytes": ...} reply; throws when the reply is not one or its base64 is not
 /// strictly standard.
 std::string bytesOf(const boost::json::object& reply);
