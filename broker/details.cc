@@ -32,7 +32,7 @@ const struct timespec& modificationTime(const struct stat& record) {
 }  // namespace
 
 boost::json::object entryDetails(const Entry& entry) {
-  const struct stat& record = entry.initial();
+  const struct stat& record = entry.opened().status;
   boost::json::object details{{"mode", static_cast<std::int64_t>(record.st_mode & 07777)},
                               {"modified", nanosSinceEpoch(modificationTime(record))}};
   if (!entry.directory()) details.emplace("size", static_cast<std::int64_t>(record.st_size));
