@@ -153,8 +153,8 @@ void checkOperands(const Arguments& arguments) {
   }
 }
 
-/// One session serves every operand; the handles one operand opens are closed before the next, so any
-/// number of operands fits in the broker's handle table.
+/// One session serves every operand; the handles one operand opens close themselves before the next,
+/// so any number of operands fits in the broker's handle table.
 class Session {
  public:
   Session(fbc::Client& broker, const Output& output) : broker_(broker), output_(output) {}
@@ -162,72 +162,70 @@ class Session {
   /// Runs COMMAND on one operand; returns its exit status. A refusal is reported and counted; a broker
   /// failure is thrown on, since it ends the session.
   int run(const std::string& command, const std::string& operand, const std::string& query) {
-    int status = 0;
     try {
-      status = dispatch(command, operand, query);
+      return dispatch(command, operand, query);
     } catch (const fbc::BrokerRefusal& refusal) {
       output_.refused(operand, refusal.code());
-      status = exitRefusedBase + static_cast<int>(refusal.code());
+      return exitRefusedBase + static_cast<int>(refusal.code());
     }
-    for (fbc::Handle handle : opened_) broker_.close(handle);
-    opened_.clear();
-    return status;
   }
 
  private:
   int dispatch(const std::string& command, const std::string& operand, const std::string& query) {
     std::string path = absolute(operand);
     if (command == "stat") {
-      output_.entry(operand, openMember(path));
+      output_.entry(operand, openMember(path).entry);
     } else if (command == "cat") {
-      const fbc::Handle file = openMember(path).handle;
+      const Member file = openMember(path);
+      const fbc::Handle handle = file.entry.handle.get();
       if (output_.takesPieces()) {
         // Written as it arrives: the CLI never holds the file, nor touches 20 MiB of fresh memory for it.
-        broker_.read(file, [this](std::string_view bytes) { output_.piece(bytes); });
+        broker_.read(handle, [this](std::string_view bytes) { output_.piece(bytes); });
       } else {
-        output_.content(operand, broker_.read(file));
+        output_.content(operand, broker_.read(handle));
       }
     } else if (command == "find") {
-      return show(operand, broker_.search(opened(broker_.root(path)).handle, query));
+      return show(operand, broker_.search(broker_.root(path).handle.get(), query));
     } else {
-      fbc::Entry entry = opened(broker_.root(path));
+      fbc::Entry entry = broker_.root(path);
       if (entry.kind == fbc::Kind::file) {
         output_.entry(operand, entry);
       } else {
-        return show(operand, broker_.list(entry.handle));
+        return show(operand, broker_.list(entry.handle.get()));
       }
     }
     return 0;
   }
 
   int show(const std::string& operand, const fbc::Listing& listing) {
-    for (const fbc::Entry& entry : listing.entries) output_.entry(operand, opened(entry));
+    for (const fbc::Entry& entry : listing.entries) output_.entry(operand, entry);
     if (!listing.truncated) return 0;
     output_.truncated(operand);
     return exitTruncated;
   }
 
-  const fbc::Entry& opened(const fbc::Entry& entry) {
-    opened_.push_back(entry.handle);
-    return entry;
-  }
+  /// An opened path and the directory it was opened through, both closed once the operand is done.
+  struct Member {
+    fbc::Entry directory;  // empty for a path opened whole
+    fbc::Entry entry;
+  };
 
   /// Opens PATH as its parent directory's member, so the broker's per-member checks (same device, one
   /// hard link, no link) apply to the last step. "/" and paths ending in "." or ".." are opened whole.
-  fbc::Entry openMember(const std::string& path) {
+  Member openMember(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     std::size_t slash = trimmed.rfind('/');
     std::string name = trimmed.substr(slash + 1);
-    if (trimmed == "/" || name == "." || name == "..") return opened(broker_.root(path));
+    if (trimmed == "/" || name == "." || name == "..") return {{}, broker_.root(path)};
     std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-    fbc::Entry directory = opened(broker_.root(parent));
-    return opened(broker_.child(directory.handle, name));
+    Member opened{broker_.root(parent), {}};
+    opened.entry = broker_.child(opened.directory.handle.get(), name);
+    return opened;
   }
 
   fbc::Client& broker_;
   const Output& output_;
-  std::vector<fbc::Handle> opened_;
 };
 
 /// The first failure decides the exit status; a truncated listing counts only when nothing failed.
