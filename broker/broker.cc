@@ -1,5 +1,6 @@
 #include "broker/broker.h"
 
+#include "broker/details.h"
 #include "broker/probe.h"
 #include "broker/request_values.h"
 #include "common/limits.h"
@@ -25,11 +26,12 @@ Result<Reply> asReply(Result<T> outcome) {
 
 }  // namespace
 
-Result<boost::json::object> Broker::expose(EntryRef entry) {
+Result<boost::json::object> Broker::expose(EntryRef entry, boost::json::object extra) {
   if (!handles_.canAdd()) return BrokerError::limit;
   boost::json::object description{{"handle", handles_.nextHandle()},
                                   {"kind", entry->directory() ? "directory" : "file"},
                                   {"name", entry->name()}};
+  for (auto& member : extra) description.emplace(member.key(), std::move(member.value()));
   // Last, after every step that can throw (bad_alloc), so a failed registration uses up no number.
   handles_.add(std::move(entry));
   return description;
@@ -43,9 +45,10 @@ Result<EntryRef> Broker::lookUp(const Request& request) const {
   return found;
 }
 
-Result<Reply> Broker::described(Result<EntryRef> opened) {
+Result<Reply> Broker::described(Result<EntryRef> opened, bool details) {
   if (!opened) return opened.failure();
-  Result<boost::json::object> description = expose(*std::move(opened));
+  boost::json::object extra = details ? entryDetails(**opened) : boost::json::object();
+  Result<boost::json::object> description = expose(*std::move(opened), std::move(extra));
   if (!description) return description.failure();
   return Reply(boost::json::object{{"entry", *std::move(description)}});
 }
@@ -53,31 +56,67 @@ Result<Reply> Broker::described(Result<EntryRef> opened) {
 Result<Reply> Broker::openRootReply(const Request& request) {
   Result<std::string> path = rootPathOf(request);
   if (!path) return path.failure();
-  return described(openRoot(*std::move(path)));
+  Result<bool> details = detailsOf(request);
+  if (!details) return details.failure();
+  return described(openRoot(*std::move(path)), *details);
 }
 
 Result<Reply> Broker::openChild(const EntryRef& entry, const Request& request) {
   Result<std::string> name = memberNameOf(request);
   if (!name) return name.failure();
-  return described(child(entry, *name));
+  Result<bool> details = detailsOf(request);
+  if (!details) return details.failure();
+  return described(child(entry, *name), *details);
 }
 
-Result<Reply> Broker::discoverReply(const EntryRef& entry, const std::optional<std::string>& query) {
-  Result<Discovery> found = discover(entry, query, std::min(handles_.freeSlots(), maxMatches));
+Result<Reply> Broker::discoverReply(const EntryRef& entry, std::int64_t handle, const DiscoverAsked& asked) {
+  Result<Discovery> found =
+      discover(entry, asked.query, std::min(handles_.freeSlots(), maxMatches), asked.cursor.value_or(0));
   if (!found) return found.failure();
   boost::json::array descriptions;
   descriptions.reserve(found->results.size());
   for (EntryRef& result : found->results) {
+    boost::json::object extra;
+    if (asked.details) {
+      extra = entryDetails(*result);
+      if (asked.query) extra.emplace("path", pathBelow(*entry, *result));
+    }
     // The walk is bounded by the free slots, so registering its results is never refused.
-    descriptions.push_back(*expose(std::move(result)));
+    descriptions.push_back(*expose(std::move(result), std::move(extra)));
   }
-  return Reply(boost::json::object{{"entries", std::move(descriptions)}, {"truncated", found->truncated}});
+  boost::json::object reply{{"entries", std::move(descriptions)}, {"truncated", found->truncated}};
+  if (asked.details) reply.emplace("skipped", found->skipped);
+  if (asked.cursor && found->resumeAt) {
+    handles_.handOutCursor(handle, *found->resumeAt);
+    reply.emplace("cursor", *found->resumeAt);
+  }
+  return Reply(std::move(reply));
+}
+
+Result<Reply> Broker::listReply(const EntryRef& entry, const Request& request) {
+  DiscoverAsked asked;
+  Result<bool> details = detailsOf(request);
+  if (!details) return details.failure();
+  asked.details = *details;
+  Result<std::optional<std::int64_t>> cursor = cursorOf(request);
+  if (!cursor) return cursor.failure();
+  const std::int64_t handle = handleOf(request).value();
+  // Only a position this handle's listings handed out is ever sought in its directory.
+  if (*cursor && !handles_.acceptsCursor(handle, **cursor)) return BrokerError::invalid;
+  asked.cursor = *cursor;
+  return discoverReply(entry, handle, asked);
 }
 
 Result<Reply> Broker::searchReply(const EntryRef& entry, const Request& request) {
+  DiscoverAsked asked;
   Result<std::string> query = queryOf(request);
   if (!query) return query.failure();
-  return discoverReply(entry, *std::move(query));
+  asked.query = *std::move(query);
+  Result<bool> details = detailsOf(request);
+  if (!details) return details.failure();
+  asked.details = *details;
+  // A search is never paged: a "cursor" here is a member it does not name, and ignored.
+  return discoverReply(entry, handleOf(request).value(), asked);
 }
 
 Result<Reply> Broker::run(const Request& request) {
@@ -100,7 +139,7 @@ Result<Reply> Broker::run(const Request& request) {
   if (type == "read") return asReply(readFile(*entry, linkWatcher_));
   if (Status verified = entry->verify(); !verified) return verified.failure();
   if (type == "child") return openChild(entry, request);
-  if (type == "list") return discoverReply(entry, std::nullopt);
+  if (type == "list") return listReply(entry, request);
   if (type == "search") return searchReply(entry, request);
   return BrokerError::unsupported;
 }

@@ -22,9 +22,9 @@ class Broker {
   [[nodiscard]] Result<Reply> run(const Request& request);
 
   /// Registers a newly built entry under the next handle and returns its description
-  /// {"handle","kind","name"}. Refused "limit" (changing nothing) when the table is full or the handle
-  /// numbers are used up.
-  [[nodiscard]] Result<boost::json::object> expose(EntryRef entry);
+  /// {"handle","kind","name"}, with the members of `extra` added. Refused "limit" (changing nothing) when
+  /// the table is full or the handle numbers are used up.
+  [[nodiscard]] Result<boost::json::object> expose(EntryRef entry, boost::json::object extra = {});
 
   const std::optional<std::string> stagingPath;
   /// The open handles (read-only: requests alone change them).
@@ -38,12 +38,20 @@ class Broker {
   /// Made at the first "read" and kept: a broker that never reads holds no notification instance.
   LinkWatcher linkWatcher_;
 
+  /// What a "list" or "search" asks for beyond its directory.
+  struct DiscoverAsked {
+    std::optional<std::string> query;    // a search
+    bool details = false;
+    std::optional<std::int64_t> cursor;  // a paged listing, going on from here
+  };
+
   [[nodiscard]] Result<EntryRef> lookUp(const Request& request) const;
   /// {"entry": description} for a newly opened entry, registered.
-  [[nodiscard]] Result<Reply> described(Result<EntryRef> opened);
+  [[nodiscard]] Result<Reply> described(Result<EntryRef> opened, bool details);
   [[nodiscard]] Result<Reply> openRootReply(const Request& request);
   [[nodiscard]] Result<Reply> openChild(const EntryRef& entry, const Request& request);
-  [[nodiscard]] Result<Reply> discoverReply(const EntryRef& entry, const std::optional<std::string>& query);
+  [[nodiscard]] Result<Reply> discoverReply(const EntryRef& entry, std::int64_t handle, const DiscoverAsked& asked);
+  [[nodiscard]] Result<Reply> listReply(const EntryRef& entry, const Request& request);
   [[nodiscard]] Result<Reply> searchReply(const EntryRef& entry, const Request& request);
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace filebroker {
 
@@ -21,8 +22,13 @@ class HandleTable {
   std::int64_t add(EntryRef entry);
   /// The entry under `handle`, or null.
   [[nodiscard]] EntryRef find(std::int64_t handle) const;
-  /// Forgets `handle`; false when it names nothing.
+  /// Forgets `handle`, and the listing cursors handed out for it; false when it names nothing.
   bool remove(std::int64_t handle) noexcept;
+  /// Whether a paged listing of `handle` may go on from `cursor`: 0 (the start), or one of the last
+  /// maxCursorsPerHandle cursors handed out for this handle. Nothing else is ever sought in its directory.
+  [[nodiscard]] bool acceptsCursor(std::int64_t handle, std::int64_t cursor) const;
+  /// Remembers `cursor` as handed out for the open `handle`, forgetting the oldest beyond the bound.
+  void handOutCursor(std::int64_t handle, std::int64_t cursor);
   /// Forgets every handle; numbering goes on where it was.
   void clear() noexcept { entries_.clear(); }
 
@@ -31,7 +37,12 @@ class HandleTable {
   std::int64_t freeSlots() const noexcept;
 
  private:
-  std::unordered_map<std::int64_t, EntryRef> entries_;
+  struct Held {
+    EntryRef entry;
+    /// Oldest first; empty (and unallocated) until the handle's listing is first paged.
+    std::vector<std::int64_t> cursors;
+  };
+  std::unordered_map<std::int64_t, Held> entries_;
   std::int64_t next_ = 1;
 };
 

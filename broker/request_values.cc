@@ -45,6 +45,20 @@ std::optional<std::int64_t> handleOf(const Request& request) {
   return std::nullopt;  // a uint64 beyond int64 range can never be a handle either
 }
 
+Result<bool> detailsOf(const Request& request) {
+  const auto* value = request.if_contains("details");
+  if (!value) return false;
+  if (!value->is_bool()) return BrokerError::invalid;
+  return value->get_bool();
+}
+
+Result<std::optional<std::int64_t>> cursorOf(const Request& request) {
+  const auto* value = request.if_contains("cursor");
+  if (!value) return std::optional<std::int64_t>();
+  if (!value->is_int64()) return BrokerError::invalid;  // as a handle: no 7.0, "7", true or beyond int64
+  return std::optional<std::int64_t>(value->get_int64());
+}
+
 Result<std::string> queryOf(const Request& request) {
   std::optional<std::string_view> query = stringAt(request, "query");
   if (!query) return BrokerError::invalid;

@@ -22,6 +22,13 @@ namespace filebroker {
 /// The "handle": a plain JSON integer; nothing when it is absent or anything else.
 [[nodiscard]] std::optional<std::int64_t> handleOf(const Request& request);
 
+/// The "details" member: false when absent, else it must be a JSON boolean. Refused "invalid" otherwise.
+[[nodiscard]] Result<bool> detailsOf(const Request& request);
+
+/// The "cursor" member of a "list" request: nothing when absent (an unpaged listing), else a plain JSON
+/// integer. Refused "invalid" otherwise; whether the handle accepts it is the handle table's business.
+[[nodiscard]] Result<std::optional<std::int64_t>> cursorOf(const Request& request);
+
 /// The checked "query" of a "search" request: a string of 1 to maxQueryBytes bytes. Refused "invalid"
 /// otherwise.
 [[nodiscard]] Result<std::string> queryOf(const Request& request);

@@ -26,6 +26,8 @@ inline constexpr std::size_t maxPathBytes = 1023;
 inline constexpr std::size_t maxQueryBytes = 1024;
 /// Longest member name, in bytes.
 inline constexpr std::size_t maxNameBytes = 255;
+/// Listing cursors a handle remembers: the most recent ones handed out for it stay valid.
+inline constexpr std::size_t maxCursorsPerHandle = 64;
 /// Time budget of one listing or search walk on the monotonic clock.
 inline constexpr std::uint64_t maxWalkNanos = 1'000'000'000;
 

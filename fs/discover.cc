@@ -24,14 +24,14 @@ Result<DirStream> openStream(const Entry& directory) {
 
 class Walk {
  public:
-  Walk(const std::optional<std::string>& query, std::int64_t resultLimit)
-      : resultLimit_(resultLimit), deadline_(monotonicNanos() + maxWalkNanos) {
+  Walk(const std::optional<std::string>& query, std::int64_t resultLimit, std::int64_t startAt)
+      : resultLimit_(resultLimit), startAt_(startAt), deadline_(monotonicNanos() + maxWalkNanos) {
     if (query) matcher_.emplace(*query, foldRulesFromEnvironment());
   }
 
   /// Reads the request's own directory: any failure to read it fails the request.
   [[nodiscard]] Status scan(const EntryRef& directory);
-  Discovery finish() { return Discovery{std::move(results_), truncated_}; }
+  Discovery finish() { return Discovery{std::move(results_), truncated_, skipped_, resumeAt_}; }
 
  private:
   /// Counts one more name read, then tests the bounds in this order: names, results, time.
@@ -44,24 +44,35 @@ class Walk {
   [[nodiscard]] Status read(DirStream& stream, const EntryRef& directory, int depth);
   [[nodiscard]] Status take(const EntryRef& directory, const char* rawName, int depth);
   [[nodiscard]] Status descend(const EntryRef& subdirectory, int depth);
+  /// A listing cut short at the name that starts at `position` goes on from there.
+  void resumeFrom(long position) {
+    if (!matcher_) resumeAt_ = position;
+  }
 
   std::optional<NameMatcher> matcher_;
   std::vector<EntryRef> results_;
   std::int64_t scanned_ = 0;
   std::int64_t resultLimit_;
+  std::int64_t startAt_;
   std::uint64_t deadline_;
   bool truncated_ = false;
+  std::int64_t skipped_ = 0;
+  std::optional<std::int64_t> resumeAt_;
 };
 
 Status Walk::scan(const EntryRef& directory) {
   // The caller has just verified the directory; it is verified again once the walk is done.
   Result<DirStream> stream = openStream(*directory);
   if (!stream) return stream.failure();
+  // Only a position this stream's directory handed out earlier comes here (the broker sees to that).
+  if (!matcher_ && startAt_ != 0) ::seekdir(stream->get(), static_cast<long>(startAt_));
   return read(*stream, directory, 0);
 }
 
 Status Walk::read(DirStream& stream, const EntryRef& directory, int depth) {
   while (!truncated_) {
+    // Where the next name starts; only a listing asks, as only a listing is ever resumed.
+    const long before = matcher_ ? 0 : ::telldir(stream.get());
     errno = 0;
     const dirent* record = ::readdir(stream.get());
     if (!record) return errno != 0 ? Status(BrokerError::unavailable) : Status();
@@ -69,9 +80,12 @@ Status Walk::read(DirStream& stream, const EntryRef& directory, int depth) {
     if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
     if (countNameAndCheckBounds()) {
       truncated_ = true;
+      resumeFrom(before);
       return {};
     }
     if (Status taken = take(directory, rawName, depth); !taken) return taken;
+    // Out of descriptors or memory: the name was not settled, so the next page tries it again.
+    if (truncated_) resumeFrom(before);
   }
   return {};
 }
@@ -79,13 +93,20 @@ Status Walk::read(DirStream& stream, const EntryRef& directory, int depth) {
 Status Walk::take(const EntryRef& directory, const char* rawName, int depth) {
   std::string_view rawView(rawName);
   // A name we cannot report as valid UTF-8 is never reported; it has still been counted.
-  if (!isWellFormedUtf8(rawView)) return {};
+  if (!isWellFormedUtf8(rawView)) {
+    ++skipped_;
+    return {};
+  }
   std::string name(rawView);
   Result<EntryRef> opened = child(directory, name);
   if (!opened) {
     // Refused objects (links, special files, other devices, ...) are simply not reported. One we could
     // not open for want of descriptors or memory was not refused: the answer is incomplete.
-    if (opened.failure().exhausted) truncated_ = true;
+    if (opened.failure().exhausted) {
+      truncated_ = true;
+    } else {
+      ++skipped_;
+    }
     return {};
   }
   EntryRef found = *std::move(opened);
@@ -122,8 +143,8 @@ Status Walk::descend(const EntryRef& subdirectory, int depth) {
 }  // namespace
 
 Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
-                           std::int64_t resultLimit) {
-  Walk walk(query, resultLimit);
+                           std::int64_t resultLimit, std::int64_t startAt) {
+  Walk walk(query, resultLimit, startAt);
   if (Status scanned = walk.scan(directory); !scanned) return scanned.failure();
   Discovery found = walk.finish();
   if (Status verified = directory->verify(); !verified) return verified.failure();

@@ -14,14 +14,23 @@ namespace filebroker {
 struct Discovery {
   std::vector<EntryRef> results;
   bool truncated = false;
+  /// Names read and refused: not UTF-8, or not an object the broker serves (a link, a special file, a
+  /// hard-linked file, another mount, gone or unreadable by the time it was examined). The name that
+  /// met a bound, and one that could not be opened for want of descriptors or memory, are not refused.
+  std::int64_t skipped = 0;
+  /// For a listing cut short: the directory stream's position just before the first name it did not
+  /// settle, from which a later listing goes on. Never set for a search.
+  std::optional<std::int64_t> resumeAt;
 };
 
 /// Lists `directory` (no query) or searches the tree below it for names containing `query`, bounded by
 /// maxScanned names, `resultLimit` results, maxDepth levels and maxWalkNanos. Registers nothing: the
 /// caller registers the results, so a failed walk leaves no handle and no descriptor behind.
 /// `directory` must have been verified just before (as the broker verifies every request's entry);
-/// it is verified again after the walk, and so is every result.
+/// it is verified again after the walk, and so is every result. A listing starts at the stream position
+/// `startAt` (0 is the beginning; anything else must be a `resumeAt` of an earlier listing of the same
+/// directory); a search always starts at the beginning.
 [[nodiscard]] Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
-                                         std::int64_t resultLimit);
+                                         std::int64_t resultLimit, std::int64_t startAt = 0);
 
 }  // namespace filebroker
