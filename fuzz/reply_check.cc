@@ -95,13 +95,38 @@ void ReplyChecker::description(const boost::json::value& value, std::string_view
   const auto* handle = object.if_contains("handle");
   const auto* kind = object.if_contains("kind");
   const auto* name = object.if_contains("name");
-  if (object.size() != 3 || !handle || !kind || !name) violated("description members", line);
+  if (!handle || !kind || !name) violated("description members", line);
   if (!handle->is_int64() || !kind->is_string() || !name->is_string()) violated("description member types", line);
   if (kind->get_string() != "directory" && kind->get_string() != "file") violated("description kind", line);
   if (name->get_string().empty()) violated("empty name", line);
+  if (object.size() != 3 + detailMembers(object, line)) violated("description members", line);
   // Handles are never reused: each new one is beyond every one given before.
   if (handle->get_int64() <= lastHandle_) violated("handle not increasing", line);
   lastHandle_ = handle->get_int64();
+}
+
+std::size_t ReplyChecker::detailMembers(const boost::json::object& object, std::string_view line) {
+  // What "details" adds: mode and modification time always, a file's size, a search hit's path.
+  const auto* mode = object.if_contains("mode");
+  const auto* modified = object.if_contains("modified");
+  const auto* size = object.if_contains("size");
+  const auto* path = object.if_contains("path");
+  if (!mode) {
+    if (modified || size || path) violated("details without a mode", line);
+    return 0;
+  }
+  if (!mode->is_int64() || mode->get_int64() < 0 || mode->get_int64() > 07777) violated("detail mode", line);
+  if (!modified || !modified->is_int64()) violated("detail modified", line);
+  const bool file = object.at("kind").get_string() == "file";
+  if (file != (size != nullptr)) violated("detail size only and always for a file", line);
+  // Not bounded by what "read" serves: any size a file system reports may be described.
+  if (size && (!size->is_int64() || size->get_int64() < 0)) violated("detail size", line);
+  if (path) {
+    const std::string_view text = path->is_string() ? std::string_view(path->get_string()) : std::string_view();
+    const std::string_view own = object.at("name").get_string();
+    if (text.size() < own.size() || text.substr(text.size() - own.size()) != own) violated("detail path", line);
+  }
+  return 2 + (size ? 1 : 0) + (path ? 1 : 0);
 }
 
 boost::json::object ReplyChecker::check(std::string_view line) {
@@ -123,9 +148,15 @@ boost::json::object ReplyChecker::check(std::string_view line) {
     description(*entry, line);
   } else if (const auto* entries = reply.if_contains("entries")) {
     const auto* truncated = reply.if_contains("truncated");
-    if (reply.size() != 2 || !entries->is_array() || !truncated || !truncated->is_bool()) {
+    const auto* skipped = reply.if_contains("skipped");
+    const auto* cursor = reply.if_contains("cursor");
+    const std::size_t members = 2 + (skipped ? 1 : 0) + (cursor ? 1 : 0);
+    if (reply.size() != members || !entries->is_array() || !truncated || !truncated->is_bool()) {
       violated("malformed listing reply", line);
     }
+    if (skipped && (!skipped->is_int64() || skipped->get_int64() < 0)) violated("listing skipped", line);
+    // Only a page cut short says where the next goes on.
+    if (cursor && (!cursor->is_int64() || !truncated->get_bool())) violated("listing cursor", line);
     if (entries->get_array().size() > static_cast<std::size_t>(maxMatches)) violated("too many results", line);
     for (const auto& each : entries->get_array()) description(each, line);
   } else if (const auto* bytes = reply.if_contains("bytes")) {

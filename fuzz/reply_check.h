@@ -40,6 +40,8 @@ class ReplyChecker {
 
  private:
   void description(const boost::json::value& value, std::string_view line);
+  /// Checks the members "details" adds to a description and returns how many there are.
+  static std::size_t detailMembers(const boost::json::object& object, std::string_view line);
   std::int64_t lastHandle_ = 0;
 };
 
