@@ -445,17 +445,24 @@ struct detail::Session : std::enable_shared_from_this<detail::Session> {
     return exchangeWith(request, [this, sink](Clock::time_point deadline) { return receiveDocument(deadline, sink); });
   }
 
-  /// A member that must be a non-negative integer when present.
-  std::optional<std::int64_t> countIn(const boost::json::object& object, std::string_view key) {
+  /// A member that must be a 64-bit integer when present (a cursor, a time before 1970 may be negative).
+  std::optional<std::int64_t> integerIn(const boost::json::object& object, std::string_view key) {
     const boost::json::value* value = object.if_contains(key);
     if (!value) return std::nullopt;
-    if (!value->is_int64() || value->as_int64() < 0) protocolError("\"" + std::string(key) + "\" not a count");
+    if (!value->is_int64()) protocolError("\"" + std::string(key) + "\" not an integer");
     return value->as_int64();
+  }
+
+  /// A member that must be a non-negative integer when present.
+  std::optional<std::int64_t> countIn(const boost::json::object& object, std::string_view key) {
+    std::optional<std::int64_t> count = integerIn(object, key);
+    if (count && *count < 0) protocolError("\"" + std::string(key) + "\" not a count");
+    return count;
   }
 
   /// Size, time and mode when the broker sent them (a broker that predates them ignores the request).
   std::optional<Details> detailsFrom(const boost::json::object& object, Kind kind) {
-    std::optional<std::int64_t> modified = countIn(object, "modified");
+    std::optional<std::int64_t> modified = integerIn(object, "modified");
     std::optional<std::int64_t> mode = countIn(object, "mode");
     std::optional<std::int64_t> size = countIn(object, "size");
     if (!modified && !mode && !size) return std::nullopt;
@@ -514,7 +521,7 @@ struct detail::Session : std::enable_shared_from_this<detail::Session> {
     listing.entries.reserve(entries->as_array().size());
     for (const boost::json::value& entry : entries->as_array()) listing.entries.push_back(entryFrom(entry));
     listing.skipped = countIn(reply, "skipped");
-    listing.cursor = countIn(reply, "cursor");
+    listing.cursor = integerIn(reply, "cursor");
     return listing;
   }
 

@@ -114,6 +114,8 @@ TEST(ClientListing, DetailsOnEveryOperation) {
   const std::string plain = tree.file("top/plain", "", 0600);
   const timespec when[2] = {{1'600'000'000, 123'456'789}, {1'600'000'000, 123'456'789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, hit.c_str(), when, 0), 0);
+  const timespec before1970[2] = {{-2, 500'000'000}, {-2, 500'000'000}};  // -1.5 s
+  ASSERT_EQ(::utimensat(AT_FDCWD, plain.c_str(), before1970, 0), 0);
   tree.symlink("plain", "top/link");
   const auto at = [](std::int64_t nanos) {
     return std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>(std::chrono::nanoseconds(nanos));
@@ -137,6 +139,7 @@ TEST(ClientListing, DetailsOnEveryOperation) {
   ASSERT_TRUE(member.details);
   EXPECT_EQ(member.details->size, 0u);
   EXPECT_EQ(member.details->mode, 0600u);
+  EXPECT_EQ(member.details->modified, at(-1'500'000'000));
 
   const fbc::Listing listed = broker.list(top.handle.get(), details);
   EXPECT_EQ(listed.skipped, 1) << "the link";

@@ -371,7 +371,7 @@ for n, line in enumerate(sys.stdin, 1):
         os.chmod(self.path("top"), 0o750)
         hit = self.make_file("top/a/b/Hit.txt", b"twelve bytes", 0o640)
         os.utime(hit, ns=(1_600_000_000_123_456_789, 1_600_000_000_123_456_789))
-        self.make_file("top/plain", b"", 0o600)
+        os.utime(self.make_file("top/plain", b"", 0o600), ns=(-1_500_000_000, -1_500_000_000))
         os.symlink("plain", self.path("top/link"))
         with fbc.Client(BROKER) as broker:
             top = broker.root(self.path("top"), details=True)
@@ -380,7 +380,7 @@ for n, line in enumerate(sys.stdin, 1):
             self.assertEqual((file.size, file.mode, file.modified), (12, 0o640, 1_600_000_000_123_456_789))
             self.assertIsNone(broker.root(hit).modified)
             plain = broker.child(top.handle, "plain", details=True)
-            self.assertEqual((plain.size, plain.mode), (0, 0o600))
+            self.assertEqual((plain.size, plain.mode, plain.modified), (0, 0o600, -1_500_000_000))
             listed = broker.list(top.handle, details=True)
             self.assertEqual(listed.skipped, 1)
             self.assertTrue(all(entry.modified is not None for entry in listed.entries))

@@ -436,12 +436,13 @@ class Client:
         except (UnicodeEncodeError, binascii.Error):
             raise self._protocol_error('a read reply whose "bytes" is not base64') from None
 
-    def _count(self, value: dict, key: str) -> Optional[int]:
-        """A member that must be a non-negative integer when present."""
-        count = value.get(key)
-        if count is not None and (type(count) is not int or count < 0):
-            raise self._protocol_error(f'"{key}" is not a count')
-        return count
+    def _integer(self, value: dict, key: str, least: Optional[int] = None) -> Optional[int]:
+        """A member that must be an integer (at least `least`) when present. A cursor, or a time before
+        1970, may be negative."""
+        number = value.get(key)
+        if number is not None and (type(number) is not int or (least is not None and number < least)):
+            raise self._protocol_error(f'"{key}" is not an integer in range')
+        return number
 
     def _entry(self, value) -> Entry:
         if not isinstance(value, dict):
@@ -457,7 +458,8 @@ class Client:
             kind = Kind(kind)
         except ValueError:
             raise self._protocol_error("an entry of an unknown kind") from None
-        size, modified, mode = self._count(value, "size"), self._count(value, "modified"), self._count(value, "mode")
+        size, mode = self._integer(value, "size", 0), self._integer(value, "mode", 0)
+        modified = self._integer(value, "modified")
         return Entry(handle, kind, name, size, modified, mode, path)
 
     def _entry_reply(self, request: dict) -> Entry:
@@ -472,7 +474,7 @@ class Client:
         if not isinstance(entries, list) or not isinstance(truncated, bool):
             raise self._protocol_error('a listing without "entries" and "truncated"')
         return Listing([self._entry(entry) for entry in entries], truncated,
-                       self._count(reply, "skipped"), self._count(reply, "cursor"))
+                       self._integer(reply, "skipped", 0), self._integer(reply, "cursor"))
 
     @staticmethod
     def _asked(request: dict, details: bool) -> dict:
