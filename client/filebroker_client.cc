@@ -285,8 +285,9 @@ struct detail::Session : std::enable_shared_from_this<detail::Session> {
     if (!inbox.held().empty()) protocolError("more than one line in answer to one request");
   }
 
-  /// The next reply line, without its line feed.
-  std::string receiveLine(Clock::time_point deadline) {
+  /// The next reply line, without its line feed. `last`: the last reply asked for, so nothing may
+  /// follow it.
+  std::string receiveLine(Clock::time_point deadline, bool last = true) {
     std::string line;
     for (;;) {
       std::string_view held = inbox.held();
@@ -294,7 +295,7 @@ struct detail::Session : std::enable_shared_from_this<detail::Session> {
       line.append(held.substr(0, end));
       if (end != std::string_view::npos) {
         inbox.take(end + 1);
-        endOfReply();
+        if (last) endOfReply();
         return line;
       }
       inbox.take(held.size());
@@ -369,36 +370,72 @@ struct detail::Session : std::enable_shared_from_this<detail::Session> {
     }
   }
 
-  /// Sends "close" and takes its reply; a refusal (a handle the host already closed by number) is no
-  /// failure here.
-  void closeOwned(Handle handle) {
-    try {
-      boost::json::object reply = call({{"type", "close"}, {"handle", handle}});
-      if (!reply.empty()) protocolError("a close reply that is not {}");
-    } catch (const BrokerRefusal&) {
+  /// Closes owned handles: every "close" in one write, then their replies in order, so that a listing's
+  /// hundred handles take one round trip rather than a hundred. A refusal (a handle the host already
+  /// closed by number) is no failure here; it is read as a whole reply like any other.
+  void closeOwned(std::span<const Handle> handles) {
+    if (handles.empty()) return;
+    std::string requests;
+    for (Handle handle : handles) {
+      if (!requests.empty()) requests.push_back('\n');
+      requests += boost::json::serialize(boost::json::object{{"type", "close"}, {"handle", handle}});
     }
+    exchangeWith(requests, [&](Clock::time_point deadline) {
+      for (std::size_t at = 0; at < handles.size(); ++at) {
+        const std::string line = receiveLine(deadline, at + 1 == handles.size());
+        boost::system::error_code error;
+        const boost::json::value reply = boost::json::parse(line, error);
+        const boost::json::object* object = error ? nullptr : reply.if_object();
+        const boost::json::value* code = object ? object->if_contains("error") : nullptr;
+        const bool refused = code && code->is_string() && errorFromWire(code->as_string()) && object->size() == 1;
+        if (!object || (!object->empty() && !refused)) protocolError("a close reply that is neither {} nor a refusal");
+      }
+      return 0;
+    });
   }
 
   void closePending() {
-    while (!pendingCloses.empty()) {
-      Handle handle = pendingCloses.back();
-      pendingCloses.pop_back();
-      closeOwned(handle);
-    }
+    if (pendingCloses.empty()) return;
+    const std::vector<Handle> handles = std::exchange(pendingCloses, {});
+    closeOwned(handles);
   }
 
-  /// The close a UniqueHandle sends as it goes. A session already over released every handle with the
-  /// broker; a failure ends the session, and the host hears of it at its next call.
-  void closeQuietly(Handle handle) noexcept {
+  /// The closes UniqueHandles send as they go. A session already over released every handle with the
+  /// broker; a failure ends the session, and the host hears of it at its next call. While a call is
+  /// under way they wait for the next one.
+  void closeQuietly(std::span<const Handle> handles) noexcept {
     if (!toBroker) return;
     try {
       if (busy) {
-        pendingCloses.push_back(handle);
+        pendingCloses.insert(pendingCloses.end(), handles.begin(), handles.end());
       } else {
-        closeOwned(handle);
+        closeOwned(handles);
       }
     } catch (...) {  // a destructor must not throw; the failure has ended the session already
     }
+  }
+
+  /// Closes the handles these entries still own in one batch, leaving the entries without them. Entries
+  /// of another session (moved between listings) are left to close themselves.
+  static void closeTogether(std::vector<Entry>& entries) noexcept {
+    std::shared_ptr<Session> session;
+    std::vector<Handle> numbers;
+    try {
+      numbers.reserve(entries.size());
+    } catch (...) {  // out of memory: each handle closes on its own as its entry goes
+      return;
+    }
+    for (Entry& entry : entries) {
+      UniqueHandle& handle = entry.handle;
+      if (!handle) continue;
+      std::shared_ptr<Session> owner = handle.session_.lock();
+      if (!session) session = owner;
+      if (!owner || owner != session) continue;
+      numbers.push_back(handle.number_);
+      handle.number_ = 0;
+      handle.session_.reset();
+    }
+    if (session) session->closeQuietly(numbers);
   }
 
   void abandon() {
@@ -557,8 +594,12 @@ void UniqueHandle::reset() noexcept {
   Handle number = std::exchange(number_, 0);
   std::shared_ptr<detail::Session> session = session_.lock();
   session_.reset();
-  if (number != 0 && session) session->closeQuietly(number);
+  if (number != 0 && session) session->closeQuietly(std::span<const Handle>(&number, 1));
 }
+
+Listing::~Listing() { detail::Session::closeTogether(entries); }
+
+Members::~Members() { detail::Session::closeTogether(page_); }
 
 Members::iterator Members::begin() {
   if (!started_) {
@@ -572,8 +613,9 @@ Members::iterator Members::begin() {
 Entry& Members::current() { return page_[at_]; }
 
 void Members::advance() {
-  page_[at_].handle.reset();
-  if (++at_ >= page_.size() && cursor_) fetch();
+  if (++at_ < page_.size()) return;
+  detail::Session::closeTogether(page_);
+  if (cursor_) fetch();
 }
 
 void Members::fetch() {

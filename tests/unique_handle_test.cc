@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace filebroker::testing {
 namespace {
@@ -101,6 +102,31 @@ TEST(UniqueHandle, MovesCarryOwnershipAndAssignmentClosesWhatWasHeld) {
 
   second.reset();
   EXPECT_FALSE(isOpen(broker, firstNumber));
+}
+
+TEST(UniqueHandle, AListingClosesWhatItsEntriesOwnInOneBatch) {
+  // The closes go out in one write and their replies are read in order: a refusal among them (a
+  // handle the host closed itself) is one reply like the others, or every later reply would be off
+  // by one.
+  Fixture fixture;
+  fbc::Client broker(brokerOptions());
+  const fbc::Entry full = broker.root(fixture.full);
+  std::vector<fbc::Handle> numbers;
+  fbc::Entry kept;
+  {
+    fbc::Listing listing = broker.list(full.handle.get());
+    ASSERT_EQ(listing.entries.size(), static_cast<std::size_t>(maxMatches));
+    for (const fbc::Entry& entry : listing.entries) numbers.push_back(entry.handle.get());
+    broker.close(listing.entries[50].handle.get());
+    kept = std::move(listing.entries[10]);
+  }
+  EXPECT_EQ(broker.read(kept.handle.get()), "x");
+  for (fbc::Handle number : numbers) {
+    if (number != kept.handle.get()) {
+      EXPECT_FALSE(isOpen(broker, number)) << number;
+    }
+  }
+  EXPECT_EQ(broker.list(full.handle.get()).entries.size(), static_cast<std::size_t>(maxMatches));
 }
 
 TEST(UniqueHandle, ReleasedHandleStaysOpenUntilClosedByNumber) {

@@ -125,8 +125,14 @@ struct Entry {
 };
 
 /// The reply to "list" and "search". `truncated` is true when a bound (names examined, results, depth,
-/// time) ended the walk early; the entries found so far are still valid handles.
+/// time) ended the walk early; the entries found so far are still valid handles. When the Listing goes,
+/// the handles its entries still own are closed together, in one round trip to the broker.
 struct Listing {
+  Listing() = default;
+  Listing(Listing&&) noexcept = default;
+  Listing& operator=(Listing&&) noexcept = default;
+  ~Listing();
+
   std::vector<Entry> entries;
   bool truncated = false;
   /// Asked with details: how many names the walk left out (links, special files, ...).
@@ -220,10 +226,11 @@ const char* describe(BrokerError code) noexcept;
 
 /// Every member of one directory, as a range read once from the front: the pages are fetched from the
 /// broker as the iteration reaches them, so at most one page (100 handles) is open at a time. Each
-/// member is handed over as an Entry; stepping past it closes its handle unless the host moved the
-/// handle (or the whole Entry) out first. Like a UniqueHandle it links to the session weakly: a fetch
-/// after the session ended throws BrokerGone. Refusals and failures of a fetch are thrown from
-/// begin() or ++.
+/// member is handed over as an Entry; once the iteration steps past the last entry of a page, the
+/// handles of that page's entries are closed together (one round trip), except those the host moved
+/// out (the handle or the whole Entry), which stay open. Like a UniqueHandle it links to the session
+/// weakly: a fetch after the session ended throws BrokerGone. Refusals and failures of a fetch are
+/// thrown from begin() or ++.
 ///
 ///   for (fbc::Entry& entry : broker.listAll(folder.handle.get())) std::cout << entry.name << '\n';
 class Members {
@@ -257,7 +264,7 @@ class Members {
   Members& operator=(Members&&) noexcept = default;
   Members(const Members&) = delete;
   Members& operator=(const Members&) = delete;
-  ~Members() = default;
+  ~Members();
 
   /// Fetches the first page (once).
   iterator begin();
