@@ -331,6 +331,10 @@ for n, line in enumerate(sys.stdin, 1):
                 if entry.name in ("n3", "n997"):
                     members.keep(entry)
                     kept.append(entry)
+                if entry.name == "n5":
+                    # Closed already when its page's closes go out together: a refusal among their
+                    # replies, which must be read as one of them or the session falls out of step.
+                    broker.close(entry.handle)
             self.assertFalse(members.truncated)
             self.assertEqual(len(seen), 1000)
             self.assertEqual({times for times in seen.values()}, {1})

@@ -482,13 +482,33 @@ class Client:
             request["details"] = True
         return request
 
-    def _close_quietly(self, handle: int) -> None:
-        """Closes a handle the caller let go of. A refusal means it is closed already; a failure has ended
-        the session, which released every handle, and the next call reports it."""
-        if self._process is None:
+    def _receive_lines(self, count: int, deadline: float) -> List[bytes]:
+        """The next `count` reply lines, as many replies to as many requests written at once."""
+        data = bytearray()
+        chunk = bytearray(1 << 16)
+        while data.count(b"\n") < count:
+            with memoryview(chunk) as view:
+                got = self._read_into(view, deadline)
+            data += chunk[:got]
+            if len(data) > _MAX_REPLY_BYTES:
+                raise self._protocol_error("replies longer than any can be")
+        if data.count(b"\n") != count or not data.endswith(b"\n"):
+            raise self._protocol_error("more lines than requests")
+        return data.split(b"\n")[:-1]
+
+    def _close_quietly(self, handles: List[int]) -> None:
+        """Closes handles the caller let go of: every "close" in one write, then the replies in order, one
+        round trip for them all. A refusal means one was closed already; a failure has ended the session,
+        which released every handle, and the next call reports it."""
+        if self._process is None or not handles:
             return
+        request = b"\n".join(self._request({"type": "close", "handle": handle}) for handle in handles)
         try:
-            self.close(handle)
+            for line in self._exchange(request, lambda deadline: self._receive_lines(len(handles), deadline)):
+                try:
+                    self._reply_object(self._text(line))
+                except BrokerRefusal:
+                    pass
         except Error:
             pass
 
@@ -540,9 +560,10 @@ class Client:
 
 class Members:
     """Every member of one directory, fetched from the broker a page at a time as the iteration reaches
-    it, so that at most one page (100 handles) is open at once. Each entry's handle is closed when the
-    iteration moves past it, unless keep(entry) was called; leaving the iteration early (break, an
-    exception) or close() closes the rest of the page. Iterable once::
+    it, so that at most one page (100 handles) is open at once. Once the iteration moves past the last
+    entry of a page, the handles of that page's entries are closed together (one round trip), except
+    those passed to keep(); leaving the iteration early (break, an exception) or close() closes the rest
+    of the page. Iterable once::
 
         with broker.iter_list(folder.handle) as members:
             for entry in members:
@@ -558,7 +579,7 @@ class Members:
         self._directory = directory
         self._details = details
         self._kept: set = set()
-        self._open: List[int] = []  # handles of the current page not yet closed or kept
+        self._open: List[int] = []  # handles of the current page
         self._started = False
         self.truncated = False
         self.skipped: Optional[int] = None
@@ -575,10 +596,8 @@ class Members:
 
     def close(self) -> None:
         """Closes the handles of the current page not kept."""
-        while self._open:
-            handle = self._open.pop()
-            if handle not in self._kept:
-                self._client._close_quietly(handle)
+        handles, self._open = [h for h in self._open if h not in self._kept], []
+        self._client._close_quietly(handles)
 
     def __iter__(self) -> Iterator[Entry]:
         if self._started:
@@ -600,10 +619,7 @@ class Members:
                 # A page that brings nothing and names the cursor it was given would be asked for forever.
                 if not page.entries and cursor == sent:
                     self.truncated, cursor = True, None
-                for entry in page.entries:
-                    yield entry
-                    self._open.remove(entry.handle)
-                    if entry.handle not in self._kept:
-                        self._client._close_quietly(entry.handle)
+                yield from page.entries
+                self.close()
         finally:
             self.close()
