@@ -599,6 +599,17 @@ void UniqueHandle::reset() noexcept {
 
 Listing::~Listing() { detail::Session::closeTogether(entries); }
 
+Listing& Listing::operator=(Listing&& other) noexcept {
+  if (this != &other) {
+    detail::Session::closeTogether(entries);
+    entries = std::move(other.entries);
+    truncated = other.truncated;
+    skipped = other.skipped;
+    cursor = other.cursor;
+  }
+  return *this;
+}
+
 Members::~Members() { detail::Session::closeTogether(page_); }
 
 Members::iterator Members::begin() {

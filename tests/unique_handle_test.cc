@@ -127,6 +127,11 @@ TEST(UniqueHandle, AListingClosesWhatItsEntriesOwnInOneBatch) {
     }
   }
   EXPECT_EQ(broker.list(full.handle.get()).entries.size(), static_cast<std::size_t>(maxMatches));
+
+  // A Listing assigned over closes what it held, as one going out of scope does.
+  fbc::Listing reused = broker.list(full.handle.get());
+  for (int round = 0; round < 20; ++round) reused = broker.list(full.handle.get());
+  EXPECT_EQ(reused.entries.size(), static_cast<std::size_t>(maxMatches));
 }
 
 TEST(UniqueHandle, ReleasedHandleStaysOpenUntilClosedByNumber) {

@@ -63,8 +63,9 @@ struct Session;
 ///
 /// A UniqueHandle refers to its session weakly, never to the Client object, so either may go first and
 /// a Client may be moved while its handles live:
-///  - closing while the session runs sends "close" and waits for its reply; a refusal or a failure is
-///    swallowed (a destructor must not throw; a broker that failed throws at the host's next call);
+///  - closing while the session runs sends "close" and waits for its reply (at most replyTimeout: a
+///    broker that does not answer is stopped); a refusal or a failure is swallowed (a destructor must
+///    not throw; a broker that failed throws at the host's next call);
 ///  - once the session is over (the Client destroyed, finish() called, or the broker failed) closing
 ///    does nothing: the broker released every handle when it exited;
 ///  - closing while a call of the same Client is under way (from a read() sink, or while an exception
@@ -105,7 +106,8 @@ enum class Kind { directory, file };
 struct Details {
   /// Size in bytes; files only.
   std::optional<std::uint64_t> size;
-  /// Last modification, nanoseconds since the epoch.
+  /// Last modification, nanoseconds since the epoch. A directory's are as of when its handle was
+  /// opened (its content may have changed since); a file's are current while its handle works.
   std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> modified;
   /// Permission bits (as st_mode & 07777).
   unsigned mode = 0;
@@ -130,7 +132,8 @@ struct Entry {
 struct Listing {
   Listing() = default;
   Listing(Listing&&) noexcept = default;
-  Listing& operator=(Listing&&) noexcept = default;
+  /// Closes the handles this Listing's entries still own together, then takes the other's.
+  Listing& operator=(Listing&& other) noexcept;
   ~Listing();
 
   std::vector<Entry> entries;
