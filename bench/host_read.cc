@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     fbc::Options options;
     options.executable = argv[1];
     fbc::Client client(options);
-    const fbc::Handle handle = client.root(argv[2]).handle;
+    const fbc::Entry opened = client.root(argv[2]);
+    const fbc::Handle handle = opened.handle.get();
     const long idle = processStatusKiB("self", "VmRSS");
     std::string line;
     while (std::getline(std::cin, line)) {

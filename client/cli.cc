@@ -33,13 +33,17 @@ constexpr int exitOutput = 9;
 constexpr int exitTruncated = 10;
 
 const char* const usage =
-    "usage: filebroker-cli [--broker PATH] [--timeout SECONDS] [--json] COMMAND OPERAND...\n"
+    "usage: filebroker-cli [--broker PATH] [--timeout SECONDS] [--json] [-l] COMMAND OPERAND...\n"
     "       filebroker-cli --version | -h | --help\n"
-    "  probe STAGING       whether STAGING is private to this user (exit 0 ready, 1 not)\n"
-    "  ls PATH...          the members of each directory PATH, one \"kind<TAB>name\" a line\n"
-    "  find PATH... QUERY  names below each directory PATH containing QUERY, ignoring case\n"
-    "  cat PATH...         the bytes of each file PATH on standard output\n"
-    "  stat PATH...        \"kind<TAB>name\" of each PATH\n"
+    "  probe STAGING        whether STAGING is private to this user (exit 0 ready, 1 not)\n"
+    "  ls [--all] PATH...   the members of each directory PATH, one \"kind<TAB>name\" a line; at most\n"
+    "                       100, or with --all every member, fetched a page at a time\n"
+    "  find PATH... QUERY   \"kind<TAB>path\" of each object below each directory PATH whose name\n"
+    "                       contains QUERY, ignoring case; the path starts below PATH\n"
+    "  cat PATH...          the bytes of each file PATH on standard output\n"
+    "  stat PATH...         \"kind<TAB>name\" of each PATH\n"
+    "-l (ls, find, stat) adds mode, size and modification time (UTC) before the name:\n"
+    "\"kind<TAB>mode<TAB>size<TAB>time<TAB>name\", the size \"-\" for a directory.\n"
     "Options may also come after the command; an operand that begins with \"-\" goes after \"--\".\n"
     "--json writes one JSON object per line instead. The broker is --broker PATH, else $FILEBROKER,\n"
     "else \"filebroker\" next to this program.\n"
@@ -55,6 +59,8 @@ struct Arguments {
   std::optional<std::string> broker;
   long timeoutSeconds = 15;
   bool json = false;
+  bool details = false;  // -l
+  bool all = false;      // --all
   std::string command;
   std::vector<std::string> operands;
 };
@@ -125,6 +131,14 @@ std::optional<Arguments> parse(const std::vector<std::string>& args) {
       parsed.json = true;
       continue;
     }
+    if (option == "-l") {
+      parsed.details = true;
+      continue;
+    }
+    if (option == "--all") {
+      parsed.all = true;
+      continue;
+    }
     if (option != "--broker" && option != "--timeout") throw UsageError{"unknown option " + option};
     if (at + 1 >= args.size()) throw UsageError{option + " needs a value"};
     if (option == "--broker") parsed.broker = args[++at];
@@ -151,83 +165,100 @@ void checkOperands(const Arguments& arguments) {
   for (const std::string& operand : arguments.operands) {
     if (operand.empty() && command != "find") throw UsageError{"empty path"};
   }
+  if (arguments.all && command != "ls") throw UsageError{"--all is an option of ls"};
+  if (arguments.details && command != "ls" && command != "find" && command != "stat") {
+    throw UsageError{"-l is an option of ls, find and stat"};
+  }
 }
 
-/// One session serves every operand; the handles one operand opens are closed before the next, so any
-/// number of operands fits in the broker's handle table.
+/// One session serves every operand; the handles one operand opens close themselves before the next,
+/// so any number of operands fits in the broker's handle table.
 class Session {
  public:
-  Session(fbc::Client& broker, const Output& output) : broker_(broker), output_(output) {}
+  Session(fbc::Client& broker, const Output& output, const Arguments& arguments)
+      : broker_(broker), output_(output), details_{.details = arguments.details}, all_(arguments.all) {}
 
   /// Runs COMMAND on one operand; returns its exit status. A refusal is reported and counted; a broker
   /// failure is thrown on, since it ends the session.
   int run(const std::string& command, const std::string& operand, const std::string& query) {
-    int status = 0;
     try {
-      status = dispatch(command, operand, query);
+      return dispatch(command, operand, query);
     } catch (const fbc::BrokerRefusal& refusal) {
       output_.refused(operand, refusal.code());
-      status = exitRefusedBase + static_cast<int>(refusal.code());
+      return exitRefusedBase + static_cast<int>(refusal.code());
     }
-    for (fbc::Handle handle : opened_) broker_.close(handle);
-    opened_.clear();
-    return status;
   }
 
  private:
   int dispatch(const std::string& command, const std::string& operand, const std::string& query) {
     std::string path = absolute(operand);
     if (command == "stat") {
-      output_.entry(operand, openMember(path));
+      output_.entry(operand, openMember(path, details_).entry);
     } else if (command == "cat") {
-      const fbc::Handle file = openMember(path).handle;
+      const Member file = openMember(path, {});
+      const fbc::Handle handle = file.entry.handle.get();
       if (output_.takesPieces()) {
         // Written as it arrives: the CLI never holds the file, nor touches 20 MiB of fresh memory for it.
-        broker_.read(file, [this](std::string_view bytes) { output_.piece(bytes); });
+        broker_.read(handle, [this](std::string_view bytes) { output_.piece(bytes); });
       } else {
-        output_.content(operand, broker_.read(file));
+        output_.content(operand, broker_.read(handle));
       }
     } else if (command == "find") {
-      return show(operand, broker_.search(opened(broker_.root(path)).handle, query));
+      // Asked with details always: only then does each hit come with its path.
+      return show(operand, broker_.search(broker_.root(path).handle.get(), query, {.details = true}));
     } else {
-      fbc::Entry entry = opened(broker_.root(path));
+      fbc::Entry entry = broker_.root(path, details_);
       if (entry.kind == fbc::Kind::file) {
         output_.entry(operand, entry);
+      } else if (all_) {
+        return showAll(operand, entry.handle.get());
       } else {
-        return show(operand, broker_.list(entry.handle));
+        return show(operand, broker_.list(entry.handle.get(), details_));
       }
     }
     return 0;
   }
 
+  /// Every member, printed as its page arrives; each handle is closed once its line is written.
+  int showAll(const std::string& operand, fbc::Handle directory) {
+    fbc::Members members = broker_.listAll(directory, details_);
+    for (const fbc::Entry& entry : members) output_.entry(operand, entry);
+    if (!members.truncated()) return 0;
+    output_.truncated(operand);
+    return exitTruncated;
+  }
+
   int show(const std::string& operand, const fbc::Listing& listing) {
-    for (const fbc::Entry& entry : listing.entries) output_.entry(operand, opened(entry));
+    for (const fbc::Entry& entry : listing.entries) output_.entry(operand, entry);
     if (!listing.truncated) return 0;
     output_.truncated(operand);
     return exitTruncated;
   }
 
-  const fbc::Entry& opened(const fbc::Entry& entry) {
-    opened_.push_back(entry.handle);
-    return entry;
-  }
+  /// An opened path and the directory it was opened through, both closed once the operand is done.
+  struct Member {
+    fbc::Entry directory;  // empty for a path opened whole
+    fbc::Entry entry;
+  };
 
   /// Opens PATH as its parent directory's member, so the broker's per-member checks (same device, one
   /// hard link, no link) apply to the last step. "/" and paths ending in "." or ".." are opened whole.
-  fbc::Entry openMember(const std::string& path) {
+  Member openMember(const std::string& path, fbc::Request how) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     std::size_t slash = trimmed.rfind('/');
     std::string name = trimmed.substr(slash + 1);
-    if (trimmed == "/" || name == "." || name == "..") return opened(broker_.root(path));
+    if (trimmed == "/" || name == "." || name == "..") return {{}, broker_.root(path, how)};
     std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-    fbc::Entry directory = opened(broker_.root(parent));
-    return opened(broker_.child(directory.handle, name));
+    Member opened{broker_.root(parent), {}};
+    opened.entry = broker_.child(opened.directory.handle.get(), name, how);
+    return opened;
   }
 
   fbc::Client& broker_;
   const Output& output_;
-  std::vector<fbc::Handle> opened_;
+  const fbc::Request details_;
+  const bool all_;
 };
 
 /// The first failure decides the exit status; a truncated listing counts only when nothing failed.
@@ -262,7 +293,7 @@ int serve(const Arguments& arguments, const Output& output) {
     query = paths.back();
     paths.pop_back();
   }
-  Session session(broker, output);
+  Session session(broker, output, arguments);
   int status = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (paths.size() > 1 && arguments.command != "cat") output.heading(paths[i], i == 0);
@@ -281,7 +312,7 @@ int run(const std::vector<std::string>& args) {
   std::optional<Arguments> arguments = parse(args);
   if (!arguments) return std::cout.flush() ? 0 : exitOutput;
   checkOperands(*arguments);
-  Output output(arguments->json);
+  Output output(arguments->json, arguments->details);
   int status = exitBroker;
   try {
     status = serve(*arguments, output);

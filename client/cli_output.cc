@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string_view>
 
@@ -91,12 +92,38 @@ void Output::heading(const std::string& path, bool first) const {
   std::cout << (first ? "" : "\n") << printable(path) << ":\n";
 }
 
-void Output::entry(const std::string& path, const client::Entry& entry) const {
-  if (json_) {
-    writeJson({{"path", jsonText(path)}, {"kind", kindName(entry.kind)}, {"name", entry.name}});
-  } else {
-    std::cout << kindName(entry.kind) << '\t' << printable(entry.name) << '\n';
+std::string utcTime(std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> when) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const std::time_t clock = static_cast<std::time_t>(seconds.time_since_epoch().count());
+  std::tm fields{};
+  char text[64];
+  if (!::gmtime_r(&clock, &fields) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields) == 0) {
+    return std::to_string(clock) + "s";  // a year that struct tm cannot hold
   }
+  return text;
+}
+
+void Output::entry(const std::string& path, const client::Entry& entry) const {
+  const std::optional<client::Details>& details = entry.details;
+  if (json_) {
+    boost::json::object object{{"path", jsonText(path)}, {"kind", kindName(entry.kind)}, {"name", entry.name}};
+    if (!entry.path.empty()) object["below"] = entry.path;
+    if (long_ && details) {
+      if (details->size) object["size"] = *details->size;
+      object["modified"] = details->modified.time_since_epoch().count();
+      object["mode"] = details->mode;
+    }
+    writeJson(object);
+    return;
+  }
+  std::cout << kindName(entry.kind) << '\t';
+  if (long_ && details) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", details->mode);
+    std::cout << mode << '\t' << (details->size ? std::to_string(*details->size) : "-") << '\t'
+              << utcTime(details->modified) << '\t';
+  }
+  std::cout << printable(entry.path.empty() ? entry.name : entry.path) << '\n';
 }
 
 void Output::truncated(const std::string& path) const {

@@ -2,19 +2,22 @@
 
 #include "filebroker/client.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace filebroker::cli {
 
-/// Where filebroker-cli's results go: lines for people ("kind<TAB>name"), or with --json one JSON object
-/// per line on standard output, each naming the operand it answers in "path".
+/// Where filebroker-cli's results go: lines for people ("kind<TAB>name", with -l
+/// "kind<TAB>mode<TAB>size<TAB>time<TAB>name"), or with --json one JSON object per line on standard
+/// output, each naming the operand it answers in "path".
 class Output {
  public:
-  explicit Output(bool json) : json_(json) {}
+  Output(bool json, bool longFormat) : json_(json), long_(longFormat) {}
 
   /// Before the results of one operand of several, as ls does: "PATH:" after a blank line.
   void heading(const std::string& path, bool first) const;
+  /// One object; a search hit is named by its path below the searched directory.
   void entry(const std::string& path, const client::Entry& entry) const;
   /// A bound ended a listing or search early; the entries printed are all there is.
   void truncated(const std::string& path) const;
@@ -32,7 +35,11 @@ class Output {
 
  private:
   bool json_;
+  bool long_;
 };
+
+/// Modification time for people: "YYYY-MM-DDTHH:MM:SSZ", UTC, to the second.
+std::string utcTime(std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> when);
 
 /// The meaning of a refusal in the words of filebroker-cli(1), DIAGNOSTICS.
 const char* refusalMeaning(BrokerError code) noexcept;

@@ -168,15 +168,18 @@ const char* describe(BrokerError code) noexcept {
   return "unknown error";
 }
 
-struct Client::Impl {
+struct detail::Session : std::enable_shared_from_this<detail::Session> {
   Options options;
   ChildProcess broker;
   UniqueFd toBroker;
   UniqueFd fromBroker;
   Inbox inbox;
   std::string goneReason;     // set once the session is over
+  bool busy = false;          // a request is out and its reply not yet wholly taken
+  /// Handles whose owners let go while a call was under way; closed before the next request.
+  std::vector<Handle> pendingCloses;
 
-  explicit Impl(Options given) : options(std::move(given)) {
+  explicit Session(Options given) : options(std::move(given)) {
     PipedProcess started = startBroker(options);
     broker = std::move(started.process);
     toBroker = std::move(started.input);
@@ -190,9 +193,9 @@ struct Client::Impl {
     }
   }
 
-  ~Impl() { (void)stop(false); }
-  Impl(const Impl&) = delete;
-  Impl& operator=(const Impl&) = delete;
+  ~Session() { (void)stop(false); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   /// Ends the session: closes the broker's input (its signal to exit), waits for it, kills it when it
   /// stays past the grace period (or at once with `now`), reaps it. Returns the exit status, -1 for a
@@ -282,8 +285,9 @@ struct Client::Impl {
     if (!inbox.held().empty()) protocolError("more than one line in answer to one request");
   }
 
-  /// The next reply line, without its line feed.
-  std::string receiveLine(Clock::time_point deadline) {
+  /// The next reply line, without its line feed. `last`: the last reply asked for, so nothing may
+  /// follow it.
+  std::string receiveLine(Clock::time_point deadline, bool last = true) {
     std::string line;
     for (;;) {
       std::string_view held = inbox.held();
@@ -291,7 +295,7 @@ struct Client::Impl {
       line.append(held.substr(0, end));
       if (end != std::string_view::npos) {
         inbox.take(end + 1);
-        endOfReply();
+        if (last) endOfReply();
         return line;
       }
       inbox.take(held.size());
@@ -342,19 +346,96 @@ struct Client::Impl {
   template <class Receive>
   auto exchangeWith(std::string_view request, Receive receive) {
     ensureLive();
+    // A call from inside another (a read sink calling back) would write its request into the middle
+    // of the first one's reply.
+    if (busy) throw UsageError("a call made while another call of the same client is under way");
+    closePending();
     auto deadline = Clock::now() + options.replyTimeout;
     std::string framed;
     framed.reserve(request.size() + 1);
     framed.append(request).push_back('\n');
+    busy = true;
     try {
       send(framed, deadline);
-      return receive(deadline);
+      auto result = receive(deadline);
+      busy = false;
+      return result;
     } catch (const BrokerRefusal&) {
+      busy = false;
       throw;  // a refusal is a whole reply, taken
     } catch (...) {
+      busy = false;
       abandon();
       throw;
     }
+  }
+
+  /// Closes owned handles: every "close" in one write, then their replies in order, so that a listing's
+  /// hundred handles take one round trip rather than a hundred. A refusal (a handle the host already
+  /// closed by number) is no failure here; it is read as a whole reply like any other.
+  void closeOwned(std::span<const Handle> handles) {
+    if (handles.empty()) return;
+    std::string requests;
+    for (Handle handle : handles) {
+      if (!requests.empty()) requests.push_back('\n');
+      requests += boost::json::serialize(boost::json::object{{"type", "close"}, {"handle", handle}});
+    }
+    exchangeWith(requests, [&](Clock::time_point deadline) {
+      for (std::size_t at = 0; at < handles.size(); ++at) {
+        const std::string line = receiveLine(deadline, at + 1 == handles.size());
+        boost::system::error_code error;
+        const boost::json::value reply = boost::json::parse(line, error);
+        const boost::json::object* object = error ? nullptr : reply.if_object();
+        const boost::json::value* code = object ? object->if_contains("error") : nullptr;
+        const bool refused = code && code->is_string() && errorFromWire(code->as_string()) && object->size() == 1;
+        if (!object || (!object->empty() && !refused)) protocolError("a close reply that is neither {} nor a refusal");
+      }
+      return 0;
+    });
+  }
+
+  void closePending() {
+    if (pendingCloses.empty()) return;
+    const std::vector<Handle> handles = std::exchange(pendingCloses, {});
+    closeOwned(handles);
+  }
+
+  /// The closes UniqueHandles send as they go. A session already over released every handle with the
+  /// broker; a failure ends the session, and the host hears of it at its next call. While a call is
+  /// under way they wait for the next one.
+  void closeQuietly(std::span<const Handle> handles) noexcept {
+    if (!toBroker) return;
+    try {
+      if (busy) {
+        pendingCloses.insert(pendingCloses.end(), handles.begin(), handles.end());
+      } else {
+        closeOwned(handles);
+      }
+    } catch (...) {  // a destructor must not throw; the failure has ended the session already
+    }
+  }
+
+  /// Closes the handles these entries still own in one batch, leaving the entries without them. Entries
+  /// of another session (moved between listings) are left to close themselves.
+  static void closeTogether(std::vector<Entry>& entries) noexcept {
+    std::shared_ptr<Session> session;
+    std::vector<Handle> numbers;
+    try {
+      numbers.reserve(entries.size());
+    } catch (...) {  // out of memory: each handle closes on its own as its entry goes
+      return;
+    }
+    for (Entry& entry : entries) {
+      UniqueHandle& handle = entry.handle;
+      if (!handle) continue;
+      std::shared_ptr<Session> owner = handle.session_.lock();
+      if (!session) session = owner;
+      if (!owner || owner != session) continue;
+      numbers.push_back(handle.number_);
+      handle.number_ = 0;
+      handle.session_.reset();
+    }
+    if (session) session->closeQuietly(numbers);
   }
 
   void abandon() {
@@ -401,6 +482,35 @@ struct Client::Impl {
     return exchangeWith(request, [this, sink](Clock::time_point deadline) { return receiveDocument(deadline, sink); });
   }
 
+  /// A member that must be a 64-bit integer when present (a cursor, a time before 1970 may be negative).
+  std::optional<std::int64_t> integerIn(const boost::json::object& object, std::string_view key) {
+    const boost::json::value* value = object.if_contains(key);
+    if (!value) return std::nullopt;
+    if (!value->is_int64()) protocolError("\"" + std::string(key) + "\" not an integer");
+    return value->as_int64();
+  }
+
+  /// A member that must be a non-negative integer when present.
+  std::optional<std::int64_t> countIn(const boost::json::object& object, std::string_view key) {
+    std::optional<std::int64_t> count = integerIn(object, key);
+    if (count && *count < 0) protocolError("\"" + std::string(key) + "\" not a count");
+    return count;
+  }
+
+  /// Size, time and mode when the broker sent them (a broker that predates them ignores the request).
+  std::optional<Details> detailsFrom(const boost::json::object& object, Kind kind) {
+    std::optional<std::int64_t> modified = integerIn(object, "modified");
+    std::optional<std::int64_t> mode = countIn(object, "mode");
+    std::optional<std::int64_t> size = countIn(object, "size");
+    if (!modified && !mode && !size) return std::nullopt;
+    if (!modified || !mode || (kind == Kind::file && !size)) protocolError("an entry with part of its details");
+    Details details;
+    if (size) details.size = static_cast<std::uint64_t>(*size);
+    details.modified = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(*modified));
+    details.mode = static_cast<unsigned>(*mode & 07777);
+    return details;
+  }
+
   Entry entryFrom(const boost::json::value& value) {
     const boost::json::object* object = value.if_object();
     const boost::json::value* handle = object ? object->if_contains("handle") : nullptr;
@@ -411,7 +521,8 @@ struct Client::Impl {
       protocolError("an entry without a handle, kind and name");
     }
     Entry entry;
-    entry.handle = handle->as_int64();
+    // Owned at once, so that a protocol error later in the same reply cannot leak it.
+    entry.handle = UniqueHandle(weak_from_this(), handle->as_int64());
     if (kind->as_string() == "directory") {
       entry.kind = Kind::directory;
     } else if (kind->as_string() == "file") {
@@ -420,6 +531,11 @@ struct Client::Impl {
       protocolError("an entry of an unknown kind");
     }
     entry.name = std::string(name->as_string());
+    entry.details = detailsFrom(*object, entry.kind);
+    if (const boost::json::value* path = object->if_contains("path")) {
+      if (!path->is_string()) protocolError("an entry whose \"path\" is not text");
+      entry.path = std::string(path->as_string());
+    }
     return entry;
   }
 
@@ -439,17 +555,107 @@ struct Client::Impl {
     }
     Listing listing;
     listing.truncated = truncated->as_bool();
+    listing.entries.reserve(entries->as_array().size());
     for (const boost::json::value& entry : entries->as_array()) listing.entries.push_back(entryFrom(entry));
+    listing.skipped = countIn(reply, "skipped");
+    listing.cursor = integerIn(reply, "cursor");
     return listing;
+  }
+
+  static boost::json::object asked(boost::json::object request, bool details) {
+    if (details) request["details"] = true;
+    return request;
+  }
+
+  Listing listPage(Handle directory, PageRequest page) {
+    return listingReply(
+        asked({{"type", "list"}, {"handle", directory}, {"cursor", page.cursor}}, page.details));
   }
 };
 
-Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+UniqueHandle::UniqueHandle(UniqueHandle&& other) noexcept
+    : session_(std::move(other.session_)), number_(std::exchange(other.number_, 0)) {}
+
+UniqueHandle& UniqueHandle::operator=(UniqueHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    session_ = std::move(other.session_);
+    number_ = std::exchange(other.number_, 0);
+  }
+  return *this;
+}
+
+Handle UniqueHandle::release() noexcept {
+  session_.reset();
+  return std::exchange(number_, 0);
+}
+
+void UniqueHandle::reset() noexcept {
+  Handle number = std::exchange(number_, 0);
+  std::shared_ptr<detail::Session> session = session_.lock();
+  session_.reset();
+  if (number != 0 && session) session->closeQuietly(std::span<const Handle>(&number, 1));
+}
+
+Listing::~Listing() { detail::Session::closeTogether(entries); }
+
+Listing& Listing::operator=(Listing&& other) noexcept {
+  if (this != &other) {
+    detail::Session::closeTogether(entries);
+    entries = std::move(other.entries);
+    truncated = other.truncated;
+    skipped = other.skipped;
+    cursor = other.cursor;
+  }
+  return *this;
+}
+
+Members::~Members() { detail::Session::closeTogether(page_); }
+
+Members::iterator Members::begin() {
+  if (!started_) {
+    started_ = true;
+    cursor_ = 0;
+    fetch();
+  }
+  return iterator(this);
+}
+
+Entry& Members::current() { return page_[at_]; }
+
+void Members::advance() {
+  if (++at_ < page_.size()) return;
+  detail::Session::closeTogether(page_);
+  if (cursor_) fetch();
+}
+
+void Members::fetch() {
+  std::shared_ptr<detail::Session> session = session_.lock();
+  if (!session) throw BrokerGone("the client was destroyed");
+  while (cursor_) {
+    page_.clear();
+    at_ = 0;
+    const std::int64_t sent = *cursor_;
+    Listing page = session->listPage(directory_, {.details = details_, .cursor = sent});
+    page_ = std::move(page.entries);
+    truncated_ = page.truncated;
+    if (page.skipped) skipped_ = skipped_.value_or(0) + *page.skipped;
+    cursor_ = page.cursor;
+    // A page that brings nothing and names the cursor it was given would be asked for forever.
+    if (page_.empty() && cursor_ && *cursor_ == sent) {
+      cursor_.reset();
+      truncated_ = true;
+    }
+    if (!page_.empty()) return;
+  }
+}
+
+Client::Client(Options options) : impl_(std::make_shared<detail::Session>(std::move(options))) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-Client::Impl& Client::impl() {
+detail::Session& Client::impl() {
   if (!impl_) throw BrokerGone("the client was moved from");
   return *impl_;
 }
@@ -461,18 +667,28 @@ bool Client::probe() {
   return ready->as_bool();
 }
 
-Entry Client::root(const std::string& path) {
-  return impl().entryReply({{"type", "root"}, {"access", "read"}, {"path", path}});
+Entry Client::root(const std::string& path, Request how) {
+  return impl().entryReply(detail::Session::asked({{"type", "root"}, {"access", "read"}, {"path", path}}, how.details));
 }
 
-Entry Client::child(Handle directory, const std::string& name) {
-  return impl().entryReply({{"type", "child"}, {"handle", directory}, {"name", name}});
+Entry Client::child(Handle directory, const std::string& name, Request how) {
+  return impl().entryReply(
+      detail::Session::asked({{"type", "child"}, {"handle", directory}, {"name", name}}, how.details));
 }
 
-Listing Client::list(Handle directory) { return impl().listingReply({{"type", "list"}, {"handle", directory}}); }
+Listing Client::list(Handle directory, Request how) {
+  return impl().listingReply(detail::Session::asked({{"type", "list"}, {"handle", directory}}, how.details));
+}
 
-Listing Client::search(Handle directory, const std::string& query) {
-  return impl().listingReply({{"type", "search"}, {"handle", directory}, {"query", query}});
+Listing Client::listPage(Handle directory, PageRequest page) { return impl().listPage(directory, page); }
+
+Members Client::listAll(Handle directory, Request how) {
+  return Members(impl().weak_from_this(), directory, how.details);
+}
+
+Listing Client::search(Handle directory, const std::string& query, Request how) {
+  return impl().listingReply(
+      detail::Session::asked({{"type", "search"}, {"handle", directory}, {"query", query}}, how.details));
 }
 
 std::string Client::read(Handle file) { return impl().read(file, nullptr); }
@@ -483,8 +699,9 @@ void Client::read(Handle file, const std::function<void(std::string_view)>& sink
 }
 
 void Client::close(Handle handle) {
-  boost::json::object reply = impl().call({{"type", "close"}, {"handle", handle}});
-  if (!reply.empty()) impl().protocolError("a close reply that is not {}");
+  detail::Session& session = impl();
+  boost::json::object reply = session.call({{"type", "close"}, {"handle", handle}});
+  if (!reply.empty()) session.protocolError("a close reply that is not {}");
 }
 
 std::string Client::exchange(const std::string& line) {

@@ -49,7 +49,8 @@ d=$tree/docs
 run "ls lists a directory" 0 'file\tReport.txt\ndirectory\tsub\nfile\trandom.bin\nfile\tbell\\x07name' '^$' -- \
   "$cli" ls "$d"
 run "ls of a file shows the file" 0 'file\tReport.txt' '^$' -- "$cli" ls "$d/Report.txt"
-run "find ignores case and walks down" 0 'file\tReport.txt\nfile\treport-old.txt' '^$' -- "$cli" find "$d" REPORT
+run "find ignores case, walks down and shows each hit's path" 0 'file\tReport.txt\nfile\tsub/report-old.txt' '^$' -- \
+  "$cli" find "$d" REPORT
 run "cat writes the bytes" 0 'quarterly' '^$' -- "$cli" cat "$d/Report.txt"
 run "stat of a file" 0 'file\tReport.txt' '^$' -- "$cli" stat "$d/Report.txt"
 run "stat of a directory, trailing slash" 0 'directory\tsub' '^$' -- "$cli" stat "$d/sub/"
@@ -105,7 +106,7 @@ run "a refused operand does not stop the others" 7 'quarterly' "$d/escape: unsup
   "$cli" cat "$d/escape" "$d/Report.txt"
 run "the first failure decides the status" 4 'quarterly' "$d/missing: unavailable" -- \
   "$cli" cat "$d/missing" "$d/escape" "$d/Report.txt"
-run "find over two directories" 0 "$d/sub:\nfile\treport-old.txt\n\n$d:\nfile\tReport.txt\nfile\treport-old.txt" '^$' -- \
+run "find over two directories" 0 "$d/sub:\nfile\treport-old.txt\n\n$d:\nfile\tReport.txt\nfile\tsub/report-old.txt" '^$' -- \
   "$cli" find "$d/sub" "$d" report
 # Each operand's handles are closed before the next: 600 files opened as members take 1200 handles.
 many=()
@@ -124,6 +125,36 @@ run "a refusal outranks a truncation" 4 103 "truncated" -- "$count_lines" "$cli"
 run "json truncation" 10 101 "truncated" -- "$count_lines" "$cli" --json ls "$tree/big"
 run "json truncation marker" 0 "{\"path\":\"$tree/big\",\"truncated\":true}" "truncated" -- \
   sh -c '"$0" --json ls "$1" | grep truncated' "$cli" "$tree/big"
+
+# Paged: every member of a directory past one walk's bound, each once, and the status of a whole listing.
+mkdir "$tree/thousand"
+(cd "$tree/thousand" && for i in $(seq 1 1000); do : > "n$i"; done)
+run "ls --all pages to the end, every name once" 0 "$(for i in $(seq 1 1000); do printf 'file\\tn%s\\n' "$i"; done)" '^$' -- \
+  "$cli" ls --all "$tree/thousand"
+run "ls --all is not truncated where ls is" 0 101 '^$' -- "$count_lines" "$cli" ls "$tree/big" --all
+run "json ls --all" 0 1000 '^$' -- "$count_lines" "$cli" --json ls --all "$tree/thousand"
+run "--all is for ls only" 2 '' '--all is an option of ls' -- "$cli" find --all "$d" x
+
+# -l: mode, size and modification time (UTC) before the name; a directory has no size.
+mkdir -p "$tree/long/inner" "$tree/long/a/b"
+printf 'twelve bytes' > "$tree/long/twelve"
+printf 'deep' > "$tree/long/a/b/Deep.txt"
+chmod 640 "$tree/long/twelve"
+chmod 750 "$tree/long/inner"
+chmod 644 "$tree/long/a/b/Deep.txt"
+touch -d @1600000000 "$tree/long/twelve" "$tree/long/a/b/Deep.txt"
+touch -d @0 "$tree/long/inner" "$tree/long/a"
+run "ls -l shows mode, size and time" 0 \
+  'file\t0640\t12\t2020-09-13T12:26:40Z\ttwelve\ndirectory\t0750\t-\t1970-01-01T00:00:00Z\tinner\ndirectory\t0755\t-\t1970-01-01T00:00:00Z\ta' \
+  '^$' -- "$cli" ls -l "$tree/long"
+run "stat -l" 0 'file\t0640\t12\t2020-09-13T12:26:40Z\ttwelve' '^$' -- "$cli" stat "$tree/long/twelve" -l
+run "find -l shows the path with the details" 0 'file\t0644\t4\t2020-09-13T12:26:40Z\ta/b/Deep.txt' '^$' -- \
+  "$cli" -l find "$tree/long" deep
+run "json ls -l" 0 "{\"path\":\"$tree/long/twelve\",\"kind\":\"file\",\"name\":\"twelve\",\"size\":12,\"modified\":1600000000000000000,\"mode\":416}" \
+  '^$' -- "$cli" --json ls -l "$tree/long/twelve"
+run "json find names the hit's path below the operand" 0 "{\"path\":\"$tree/long\",\"kind\":\"file\",\"name\":\"Deep.txt\",\"below\":\"a/b/Deep.txt\"}" \
+  '^$' -- "$cli" --json find "$tree/long" deep
+run "-l is not for cat" 2 '' '-l is an option of ls, find and stat' -- "$cli" cat -l "$d/Report.txt"
 
 # --json: one object per line, naming the operand.
 run "json stat" 0 "{\"path\":\"$d/Report.txt\",\"kind\":\"file\",\"name\":\"Report.txt\"}" '^$' -- \

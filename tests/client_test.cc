@@ -107,29 +107,30 @@ TEST(Client, EveryRequestTyped) {
   fbc::Entry docs = broker.root(tree.path("docs"));
   EXPECT_EQ(docs.kind, fbc::Kind::directory);
   EXPECT_EQ(docs.name, "docs");
-  EXPECT_EQ(docs.handle, 1);
+  EXPECT_EQ(docs.handle.get(), 1);
 
-  fbc::Listing listing = broker.list(docs.handle);
+  fbc::Listing listing = broker.list(docs.handle.get());
   EXPECT_FALSE(listing.truncated);
   EXPECT_EQ(namesOf(listing), (std::vector<std::string>{"Report.txt", "binary", "empty", "sub"}));
   for (const fbc::Entry& entry : listing.entries) {
     EXPECT_EQ(entry.kind, entry.name == "sub" ? fbc::Kind::directory : fbc::Kind::file) << entry.name;
   }
 
-  fbc::Listing found = broker.search(docs.handle, "REPORT");
+  fbc::Listing found = broker.search(docs.handle.get(), "REPORT");
   EXPECT_FALSE(found.truncated);
   EXPECT_EQ(namesOf(found), (std::vector<std::string>{"Report.txt", "report-old.txt"}));
 
-  fbc::Entry binary = broker.child(docs.handle, "binary");
+  fbc::Entry binary = broker.child(docs.handle.get(), "binary");
   EXPECT_EQ(binary.kind, fbc::Kind::file);
-  EXPECT_EQ(broker.read(binary.handle), all);
-  EXPECT_EQ(broker.read(broker.child(docs.handle, "empty").handle), "");
-  EXPECT_EQ(broker.read(broker.root(tree.path("docs/Report.txt")).handle), "quarterly");
+  EXPECT_EQ(broker.read(binary.handle.get()), all);
+  EXPECT_EQ(broker.read(broker.child(docs.handle.get(), "empty").handle.get()), "");
+  EXPECT_EQ(broker.read(broker.root(tree.path("docs/Report.txt")).handle.get()), "quarterly");
 
-  broker.close(binary.handle);
-  EXPECT_EQ(refusalOf([&] { broker.read(binary.handle); }), BrokerError::invalid);
+  const fbc::Handle closed = binary.handle.release();
+  broker.close(closed);
+  EXPECT_EQ(refusalOf([&] { broker.read(closed); }), BrokerError::invalid);
   EXPECT_EQ(broker.finish(), 0);
-  EXPECT_THROW(broker.list(docs.handle), fbc::BrokerGone);
+  EXPECT_THROW(broker.list(docs.handle.get()), fbc::BrokerGone);
 }
 
 TEST(Client, ProbeReportsTheStagingDirectory) {
@@ -155,9 +156,9 @@ TEST(Client, EveryRefusalCarriesTheBrokersCode) {
   tree.file("dir/moving", "before");
 
   fbc::Client broker(brokerOptions());
-  fbc::Handle dir = broker.root(tree.path("dir")).handle;
-  fbc::Handle file = broker.child(dir, "file").handle;
-  fbc::Handle moving = broker.child(dir, "moving").handle;
+  fbc::Handle dir = broker.root(tree.path("dir")).handle.release();
+  fbc::Handle file = broker.child(dir, "file").handle.release();
+  fbc::Handle moving = broker.child(dir, "moving").handle.release();
   tree.file("dir/moving", "after, and longer");  // rewritten in place: the size and times change
 
   struct Case {
@@ -176,7 +177,7 @@ TEST(Client, EveryRefusalCarriesTheBrokersCode) {
       {"list of a file", [&] { broker.list(file); }, BrokerError::unavailable},
       {"file changed since opened", [&] { broker.read(moving); }, BrokerError::changed},
       {"read of a directory", [&] { broker.read(dir); }, BrokerError::limit},
-      {"file over 20 MiB", [&] { broker.read(broker.child(dir, "big").handle); }, BrokerError::limit},
+      {"file over 20 MiB", [&] { broker.read(broker.child(dir, "big").handle.get()); }, BrokerError::limit},
       {"symbolic link member", [&] { broker.child(dir, "link"); }, BrokerError::unsupported},
       {"symbolic link root", [&] { broker.root(tree.path("dir/link")); }, BrokerError::unsupported},
       {"fifo", [&] { broker.child(dir, "fifo"); }, BrokerError::unsupported},
@@ -193,7 +194,7 @@ TEST(Client, ReadsTheLargestFileWhole) {
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i / 4096);
   tree.file("big", content);
   fbc::Client broker(brokerOptions());
-  const fbc::Handle big = broker.root(tree.path("big")).handle;
+  const fbc::Handle big = broker.root(tree.path("big")).handle.release();
   EXPECT_EQ(broker.read(big), content);
   // In pieces: the same bytes, in order, none larger than what the client decodes at once.
   std::string joined;
@@ -213,7 +214,7 @@ TEST(Client, ReadInPiecesRefusesBeforeAnyPieceAndEndsOnAThrowingSink) {
   TempTree tree;
   tree.file("doc", std::string(300000, 'd'));
   fbc::Client broker(brokerOptions());
-  const fbc::Handle doc = broker.root(tree.path("doc")).handle;
+  const fbc::Handle doc = broker.root(tree.path("doc")).handle.release();
   std::size_t pieces = 0;
   const auto count = [&](std::string_view) { ++pieces; };
   EXPECT_EQ(refusalOf([&] { broker.read(9999, count); }), BrokerError::invalid);
@@ -254,7 +255,7 @@ TEST(Client, TimeInTheSinkIsNotTheBrokersTime) {
 TEST(Client, KilledBrokerIsGoneNotAHang) {
   TempTree tree;
   fbc::Client broker(brokerOptions());
-  fbc::Handle dir = broker.root(tree.root()).handle;
+  fbc::Handle dir = broker.root(tree.root()).handle.release();
   pid_t pid = broker.pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);

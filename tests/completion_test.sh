@@ -37,6 +37,11 @@ complete_line "docs" filebroker-cli ls do
 complete_line "data docs" filebroker-cli --timeout 5 find d
 # Options are taken after the command too, up to "--"; after it every word is the command or a path.
 complete_line "--json" filebroker-cli ls docs --j
+complete_line "--all" filebroker-cli ls --a
+complete_line "" filebroker-cli cat --a
+complete_line "-l" filebroker-cli find -l
+complete_line "" filebroker-cli cat -l
+complete_line "--all" filebroker-cli --a
 complete_line "data docs" filebroker-cli ls --timeout 5 d
 complete_line "-dash" filebroker-cli cat -- -d
 complete_line "docs dossier.txt" filebroker-cli -- cat do

@@ -36,45 +36,20 @@ fbc::Options options() {
   return chosen;
 }
 
-/// Closes the handles it holds when it goes, however the scope is left. The broker holds 1024 handles at
-/// most and every search result takes one: a host that keeps them finds, a dozen searches on, every
-/// result list empty and then its folder refused.
-class Closing {
- public:
-  Closing(fbc::Client& broker, std::vector<fbc::Handle> handles) : broker_(broker), handles_(std::move(handles)) {}
-  Closing(const Closing&) = delete;
-  Closing& operator=(const Closing&) = delete;
-  ~Closing() {
-    try {
-      for (fbc::Handle handle : handles_) broker_.close(handle);
-    } catch (const fbc::Error&) {  // a close that fails ends the session, and with it every handle
-    }
-  }
-
- private:
-  fbc::Client& broker_;
-  std::vector<fbc::Handle> handles_;
-};
-
-std::vector<fbc::Handle> handlesOf(const fbc::Listing& listing) {
-  std::vector<fbc::Handle> handles;
-  for (const fbc::Entry& entry : listing.entries) handles.push_back(entry.handle);
-  return handles;
-}
-
 /// The first line of a file, as a preview.
 std::string firstLine(const std::string& content) { return content.substr(0, content.find('\n')); }
 
 void searchAndRead(fbc::Client& broker, const fbc::Entry& folder, const std::string& query) {
-  const fbc::Listing found = broker.search(folder.handle, query);
-  const Closing results(broker, handlesOf(found));
+  // Every result holds one of the broker's 1024 handles until `found` goes, at the end of this call:
+  // a host that kept them would find, a dozen searches on, every result list empty.
+  const fbc::Listing found = broker.search(folder.handle.get(), query);
   for (const fbc::Entry& entry : found.entries) {
     if (entry.kind == fbc::Kind::directory) {
       std::cout << entry.name << "/\n";
       continue;
     }
     try {
-      std::string content = broker.read(entry.handle);
+      std::string content = broker.read(entry.handle.get());
       std::cout << entry.name << ": " << content.size() << " bytes: " << firstLine(content) << '\n';
     } catch (const fbc::BrokerRefusal& refusal) {  // this file only; the others are still served
       std::cout << entry.name << ": " << explain(refusal.code()) << '\n';
@@ -95,7 +70,6 @@ int main(int argc, char** argv) {
     fbc::Client broker(options());
     {
       const fbc::Entry folder = broker.root(folderPath);
-      const Closing opened(broker, {folder.handle});
       for (int query = 2; query < argc; ++query) searchAndRead(broker, folder, argv[query]);
     }
     return broker.finish();

@@ -13,8 +13,8 @@
 //     try {
 //       filebroker::client::Client broker({});  // the installed broker, no staging directory
 //       auto folder = broker.root(argv[1]);
-//       for (const auto& entry : broker.list(folder.handle).entries) std::cout << entry.name << '\n';
-//       return broker.finish();
+//       for (const auto& entry : broker.list(folder.handle.get()).entries) std::cout << entry.name << '\n';
+//       return broker.finish();  // each entry's handle was closed as the listing went out of scope
 //     } catch (const filebroker::client::Error& error) {  // refused, or the broker failed
 //       std::cerr << argv[1] << ": " << error.what() << '\n';
 //       return 1;
@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,20 +53,109 @@ using filebroker::wireName;
 /// The broker's number for an opened object; valid until closed, never reused within one session.
 using Handle = std::int64_t;
 
+namespace detail {
+struct Session;
+}
+
+/// Sole owner of one broker handle: move-only, 0 when empty, closed in the destructor. The broker holds
+/// 1024 handles per session and a listing can take 100 of them, so every handle the client hands out
+/// comes in one of these and goes back when the host stops holding it.
+///
+/// A UniqueHandle refers to its session weakly, never to the Client object, so either may go first and
+/// a Client may be moved while its handles live:
+///  - closing while the session runs sends "close" and waits for its reply (at most replyTimeout: a
+///    broker that does not answer is stopped); a refusal or a failure is swallowed (a destructor must
+///    not throw; a broker that failed throws at the host's next call);
+///  - once the session is over (the Client destroyed, finish() called, or the broker failed) closing
+///    does nothing: the broker released every handle when it exited;
+///  - closing while a call of the same Client is under way (from a read() sink, or while an exception
+///    from one unwinds) is put off until that Client's next call, which sends the "close" first.
+/// Like its Client, a UniqueHandle is not thread-safe: destroy it on the thread that uses the Client.
+class UniqueHandle {
+ public:
+  UniqueHandle() noexcept = default;
+  UniqueHandle(UniqueHandle&& other) noexcept;
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept;
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  /// The raw number, for calls and for hosts that keep their own table; still owned by this object.
+  Handle get() const noexcept { return number_; }
+  bool valid() const noexcept { return number_ != 0; }
+  explicit operator bool() const noexcept { return valid(); }
+
+  /// Gives up ownership without closing: the handle stays open until Client::close() or the session's
+  /// end.
+  [[nodiscard]] Handle release() noexcept;
+  /// Closes the held handle now (see above), leaving this object empty.
+  void reset() noexcept;
+
+ private:
+  friend struct detail::Session;
+  UniqueHandle(std::weak_ptr<detail::Session> session, Handle number) noexcept
+      : session_(std::move(session)), number_(number) {}
+
+  std::weak_ptr<detail::Session> session_;
+  Handle number_ = 0;
+};
+
 enum class Kind { directory, file };
 
-/// One opened object as the broker describes it: "name" is its bare name, never a path.
+/// What the broker tells of an object when asked for details.
+struct Details {
+  /// Size in bytes; files only.
+  std::optional<std::uint64_t> size;
+  /// Last modification, nanoseconds since the epoch. A directory's are as of when its handle was
+  /// opened (its content may have changed since); a file's are current while its handle works.
+  std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> modified;
+  /// Permission bits (as st_mode & 07777).
+  unsigned mode = 0;
+};
+
+/// One opened object as the broker describes it: "name" is its bare name, never a path. The handle
+/// closes itself when the Entry goes; move it out (or release() it) to keep the object open longer.
 struct Entry {
-  Handle handle = 0;
+  UniqueHandle handle;
   Kind kind = Kind::file;
   std::string name;
+  /// Present when the request asked for details.
+  std::optional<Details> details;
+  /// Search hits asked for with details: the names from the searched directory down to this object,
+  /// joined by "/" (the object's own name last). Empty otherwise.
+  std::string path;
 };
 
 /// The reply to "list" and "search". `truncated` is true when a bound (names examined, results, depth,
-/// time) ended the walk early; the entries found so far are still valid handles.
+/// time) ended the walk early; the entries found so far are still valid handles. When the Listing goes,
+/// the handles its entries still own are closed together, in one round trip to the broker.
 struct Listing {
+  Listing() = default;
+  Listing(Listing&&) noexcept = default;
+  /// Closes the handles this Listing's entries still own together, then takes the other's.
+  Listing& operator=(Listing&& other) noexcept;
+  ~Listing();
+
   std::vector<Entry> entries;
   bool truncated = false;
+  /// Asked with details: how many names the walk left out (links, special files, ...).
+  std::optional<std::int64_t> skipped;
+  /// A paged "list" cut short: where the next page starts. Absent on the last page.
+  std::optional<std::int64_t> cursor;
+};
+
+/// How "root", "child", "list" and "search" are asked.
+struct Request {
+  /// Ask for size, modification time and mode of each object (and, for search, each hit's path and
+  /// the count of names left out).
+  bool details = false;
+};
+
+/// How one page of "list" is asked.
+struct PageRequest {
+  bool details = false;
+  /// 0 for the first page, then the cursor of the page before.
+  std::int64_t cursor = 0;
 };
 
 /// Where the broker's standard error goes. It writes nothing there itself, but a sanitizer or the
@@ -137,6 +227,79 @@ class ReplyTimeout : public Error {
 /// The one-line meaning of a broker error code, for messages to people.
 const char* describe(BrokerError code) noexcept;
 
+/// Every member of one directory, as a range read once from the front: the pages are fetched from the
+/// broker as the iteration reaches them, so at most one page (100 handles) is open at a time. Each
+/// member is handed over as an Entry; once the iteration steps past the last entry of a page, the
+/// handles of that page's entries are closed together (one round trip), except those the host moved
+/// out (the handle or the whole Entry), which stay open. Like a UniqueHandle it links to the session
+/// weakly: a fetch after the session ended throws BrokerGone. Refusals and failures of a fetch are
+/// thrown from begin() or ++.
+///
+///   for (fbc::Entry& entry : broker.listAll(folder.handle.get())) std::cout << entry.name << '\n';
+class Members {
+ public:
+  /// The end of the range: reached when the last page is used up.
+  struct sentinel {};
+
+  class iterator {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    Entry& operator*() const { return members_->current(); }
+    Entry* operator->() const { return &members_->current(); }
+    iterator& operator++() {
+      members_->advance();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& at, sentinel) { return at.atEnd(); }
+    friend bool operator!=(const iterator& at, sentinel) { return !at.atEnd(); }
+
+   private:
+    friend class Members;
+    bool atEnd() const { return members_->done(); }
+    explicit iterator(Members* members) : members_(members) {}
+    Members* members_ = nullptr;
+  };
+
+  Members(Members&&) noexcept = default;
+  Members& operator=(Members&&) noexcept = default;
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+  ~Members();
+
+  /// Fetches the first page (once).
+  iterator begin();
+  sentinel end() const noexcept { return {}; }
+  /// Whether the listing stopped before the directory's end (the handle table full, say). Meaningful
+  /// once the iteration has reached the end.
+  bool truncated() const noexcept { return truncated_; }
+  /// Names left out (links, special files, ...), summed over the pages so far; with details only.
+  std::optional<std::int64_t> skipped() const noexcept { return skipped_; }
+
+ private:
+  friend class Client;
+  Members(std::weak_ptr<detail::Session> session, Handle directory, bool details)
+      : session_(std::move(session)), directory_(directory), details_(details) {}
+
+  Entry& current();
+  void advance();
+  bool done() const noexcept { return started_ && at_ >= page_.size() && !cursor_; }
+  /// Fetches pages until one has an entry or none is left.
+  void fetch();
+
+  std::weak_ptr<detail::Session> session_;
+  Handle directory_ = 0;
+  bool details_ = false;
+  bool started_ = false;
+  std::vector<Entry> page_;
+  std::size_t at_ = 0;
+  std::optional<std::int64_t> cursor_;
+  bool truncated_ = false;
+  std::optional<std::int64_t> skipped_;
+};
+
 class Client {
  public:
   /// Starts the broker. Throws StartError.
@@ -152,13 +315,18 @@ class Client {
   /// is no staging directory or it cannot be opened.
   bool probe();
   /// Opens an absolute path (no symbolic link in any component) for reading.
-  Entry root(const std::string& path);
+  Entry root(const std::string& path, Request how = {});
   /// Opens one member of a directory.
-  Entry child(Handle directory, const std::string& name);
-  /// The members of a directory, each opened under a new handle.
-  Listing list(Handle directory);
+  Entry child(Handle directory, const std::string& name, Request how = {});
+  /// The members of a directory, each opened under a new handle; at most one walk's worth (100).
+  Listing list(Handle directory, Request how = {});
+  /// One page of a directory's members: start at cursor 0 and pass each page's cursor to the next
+  /// call on the same handle until a page comes without one.
+  Listing listPage(Handle directory, PageRequest page);
+  /// Every member of a directory, fetched a page at a time as the iteration reaches it (see Members).
+  Members listAll(Handle directory, Request how = {});
   /// Members of the tree below a directory whose names contain `query`, ignoring case.
-  Listing search(Handle directory, const std::string& query);
+  Listing search(Handle directory, const std::string& query, Request how = {});
   /// The whole content of a file (at most 20 MiB), decoded as it arrives.
   std::string read(Handle file);
   /// The same content handed to `sink` a piece at a time, in order, as the reply arrives, so the host
@@ -168,7 +336,7 @@ class Client {
   /// An exception from `sink` ends the session, as any call cut short does. An empty `sink` throws
   /// UsageError.
   void read(Handle file, const std::function<void(std::string_view)>& sink);
-  /// Forgets a handle.
+  /// Forgets a handle given up by UniqueHandle::release() (an owned one closes itself).
   void close(Handle handle);
 
   /// Sends one raw request line (no line feed) and returns the raw reply line, for tools that show the
@@ -184,8 +352,9 @@ class Client {
  private:
   struct Impl;
   /// The session, or BrokerGone when this Client was moved from.
-  Impl& impl();
-  std::unique_ptr<Impl> impl_;
+  detail::Session& impl();
+  /// Shared only with weak links: the handles and member streams this session gave out.
+  std::shared_ptr<detail::Session> impl_;
 };
 
 }  // namespace filebroker::client

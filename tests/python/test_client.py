@@ -313,6 +313,88 @@ for n, line in enumerate(sys.stdin, 1):
         with unittest.mock.patch.dict(os.environ, {"FILEBROKER": ""}):
             self.assertTrue(os.path.isabs(fbc.default_broker()))
 
+    def make_names(self, count: int) -> str:
+        many = self.path("many")
+        os.mkdir(many)
+        for i in range(count):
+            self.make_file(f"many/n{i}")
+        return many
+
+    def test_iter_list_pages_to_the_end_and_closes_as_it_goes(self):
+        with fbc.Client(BROKER) as broker:
+            many = broker.root(self.make_names(1000))
+            seen = {}
+            kept = []
+            members = broker.iter_list(many.handle)
+            for entry in members:
+                seen[entry.name] = seen.get(entry.name, 0) + 1
+                if entry.name in ("n3", "n997"):
+                    members.keep(entry)
+                    kept.append(entry)
+                if entry.name == "n5":
+                    # Closed already when its page's closes go out together: a refusal among their
+                    # replies, which must be read as one of them or the session falls out of step.
+                    broker.close(entry.handle)
+            self.assertFalse(members.truncated)
+            self.assertEqual(len(seen), 1000)
+            self.assertEqual({times for times in seen.values()}, {1})
+            # 1000 handles left open would leave the 1024-handle table room for 23 of the next 100.
+            self.assertEqual(len(broker.list(many.handle).entries), 100)
+            for entry in kept:
+                self.assertEqual(broker.read(entry.handle), b"")
+
+    def test_iter_list_left_early_closes_the_rest_of_its_page(self):
+        with fbc.Client(BROKER) as broker:
+            many = broker.root(self.make_names(50))
+            with broker.iter_list(many.handle) as members:
+                for first in members:
+                    break
+            one_later = first.handle + 1  # the page's handles are numbered in order
+            for handle in (first.handle, one_later):
+                with self.assertRaises(fbc.BrokerRefusal) as refused:
+                    broker.read(handle)
+                self.assertEqual(refused.exception.code, fbc.BrokerError.INVALID)
+
+    def test_list_page_hands_out_cursors_until_the_last_page(self):
+        with fbc.Client(BROKER) as broker:
+            many = broker.root(self.make_names(250))
+            names, cursor, pages = [], 0, 0
+            while cursor is not None:
+                page = broker.list_page(many.handle, cursor)
+                pages += 1
+                self.assertEqual(page.truncated, page.cursor is not None)
+                names += [entry.name for entry in page.entries]
+                for entry in page.entries:
+                    broker.close(entry.handle)
+                cursor = page.cursor
+            self.assertEqual(pages, 3)
+            self.assertEqual(sorted(names), sorted(f"n{i}" for i in range(250)))
+
+    def test_details_on_every_operation(self):
+        os.makedirs(self.path("top/a/b"))
+        os.chmod(self.path("top"), 0o750)
+        hit = self.make_file("top/a/b/Hit.txt", b"twelve bytes", 0o640)
+        os.utime(hit, ns=(1_600_000_000_123_456_789, 1_600_000_000_123_456_789))
+        os.utime(self.make_file("top/plain", b"", 0o600), ns=(-1_500_000_000, -1_500_000_000))
+        os.symlink("plain", self.path("top/link"))
+        with fbc.Client(BROKER) as broker:
+            top = broker.root(self.path("top"), details=True)
+            self.assertEqual((top.mode, top.size), (0o750, None))
+            file = broker.root(hit, details=True)
+            self.assertEqual((file.size, file.mode, file.modified), (12, 0o640, 1_600_000_000_123_456_789))
+            self.assertIsNone(broker.root(hit).modified)
+            plain = broker.child(top.handle, "plain", details=True)
+            self.assertEqual((plain.size, plain.mode, plain.modified), (0, 0o600, -1_500_000_000))
+            listed = broker.list(top.handle, details=True)
+            self.assertEqual(listed.skipped, 1)
+            self.assertTrue(all(entry.modified is not None for entry in listed.entries))
+            found = broker.search(top.handle, "hit", details=True)
+            self.assertEqual([(entry.path, entry.size) for entry in found.entries], [("a/b/Hit.txt", 12)])
+            self.assertIsNone(broker.search(top.handle, "hit").entries[0].path)
+            members = broker.iter_list(top.handle, details=True)
+            self.assertEqual(sorted(entry.name for entry in members if entry.mode is not None), ["a", "plain"])
+            self.assertEqual(members.skipped, 1)
+
 
 class PackageTest(unittest.TestCase):
     """What the package offers to those who import it and to type checkers, as installed or in the tree."""

@@ -29,12 +29,12 @@ import os
 import select
 import subprocess
 import time
-from typing import List, Optional
+from typing import Iterator, List, Optional
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "BrokerError", "Kind", "Entry", "Listing", "Client", "Error", "BrokerRefusal", "StartError",
+    "BrokerError", "Kind", "Entry", "Listing", "Members", "Client", "Error", "BrokerRefusal", "StartError",
     "BrokerGone", "ProtocolError", "ReplyTimeout", "UsageError", "describe", "default_broker",
     "MAX_DOCUMENT_BYTES",
 ]
@@ -114,17 +114,30 @@ class Kind(enum.Enum):
 
 @dataclasses.dataclass(frozen=True)
 class Entry:
-    """One opened object: `name` is its bare name, never a path."""
+    """One opened object: `name` is its bare name, never a path.
+
+    Asked with details=True: `size` in bytes (files only), `modified` in nanoseconds since the epoch,
+    `mode` the permission bits; a search hit also has `path`, the names from the searched directory down
+    to it joined by "/". Otherwise they are None.
+    """
     handle: int
     kind: Kind
     name: str
+    size: Optional[int] = None
+    modified: Optional[int] = None
+    mode: Optional[int] = None
+    path: Optional[str] = None
 
 
 @dataclasses.dataclass(frozen=True)
 class Listing:
-    """The reply to list and search; `truncated` says a bound ended the walk early."""
+    """The reply to list and search; `truncated` says a bound ended the walk early. Asked with details,
+    `skipped` counts the names left out (links, special files, ...). A page of list_page() cut short
+    has `cursor`, where the next page starts; the last page has None."""
     entries: List[Entry]
     truncated: bool
+    skipped: Optional[int] = None
+    cursor: Optional[int] = None
 
 
 class Error(Exception):
@@ -423,6 +436,14 @@ class Client:
         except (UnicodeEncodeError, binascii.Error):
             raise self._protocol_error('a read reply whose "bytes" is not base64') from None
 
+    def _integer(self, value: dict, key: str, least: Optional[int] = None) -> Optional[int]:
+        """A member that must be an integer (at least `least`) when present. A cursor, or a time before
+        1970, may be negative."""
+        number = value.get(key)
+        if number is not None and (type(number) is not int or (least is not None and number < least)):
+            raise self._protocol_error(f'"{key}" is not an integer in range')
+        return number
+
     def _entry(self, value) -> Entry:
         if not isinstance(value, dict):
             raise self._protocol_error("an entry that is not an object")
@@ -430,10 +451,16 @@ class Client:
         # bool is an int in Python; the wire's handle never is one.
         if type(handle) is not int or handle < 1 or not isinstance(name, str):
             raise self._protocol_error("an entry without a handle, kind and name")
+        path = value.get("path")
+        if path is not None and not isinstance(path, str):
+            raise self._protocol_error('an entry whose "path" is not text')
         try:
-            return Entry(handle, Kind(kind), name)
+            kind = Kind(kind)
         except ValueError:
             raise self._protocol_error("an entry of an unknown kind") from None
+        size, mode = self._integer(value, "size", 0), self._integer(value, "mode", 0)
+        modified = self._integer(value, "modified")
+        return Entry(handle, kind, name, size, modified, mode, path)
 
     def _entry_reply(self, request: dict) -> Entry:
         reply = self._call(request)
@@ -446,7 +473,44 @@ class Client:
         entries, truncated = reply.get("entries"), reply.get("truncated")
         if not isinstance(entries, list) or not isinstance(truncated, bool):
             raise self._protocol_error('a listing without "entries" and "truncated"')
-        return Listing([self._entry(entry) for entry in entries], truncated)
+        return Listing([self._entry(entry) for entry in entries], truncated,
+                       self._integer(reply, "skipped", 0), self._integer(reply, "cursor"))
+
+    @staticmethod
+    def _asked(request: dict, details: bool) -> dict:
+        if details:
+            request["details"] = True
+        return request
+
+    def _receive_lines(self, count: int, deadline: float) -> List[bytes]:
+        """The next `count` reply lines, as many replies to as many requests written at once."""
+        data = bytearray()
+        chunk = bytearray(1 << 16)
+        while data.count(b"\n") < count:
+            with memoryview(chunk) as view:
+                got = self._read_into(view, deadline)
+            data += chunk[:got]
+            if len(data) > _MAX_REPLY_BYTES:
+                raise self._protocol_error("replies longer than any can be")
+        if data.count(b"\n") != count or not data.endswith(b"\n"):
+            raise self._protocol_error("more lines than requests")
+        return data.split(b"\n")[:-1]
+
+    def _close_quietly(self, handles: List[int]) -> None:
+        """Closes handles the caller let go of: every "close" in one write, then the replies in order, one
+        round trip for them all. A refusal means one was closed already; a failure has ended the session,
+        which released every handle, and the next call reports it."""
+        if self._process is None or not handles:
+            return
+        request = b"\n".join(self._request({"type": "close", "handle": handle}) for handle in handles)
+        try:
+            for line in self._exchange(request, lambda deadline: self._receive_lines(len(handles), deadline)):
+                try:
+                    self._reply_object(self._text(line))
+                except BrokerRefusal:
+                    pass
+        except Error:
+            pass
 
     # Typed calls ---------------------------------------------------------------------------------------
 
@@ -457,21 +521,32 @@ class Client:
             raise self._protocol_error('a probe reply without "ready"')
         return ready
 
-    def root(self, path: str) -> Entry:
+    def root(self, path: str, *, details: bool = False) -> Entry:
         """Opens an absolute path (no symbolic link in any component) for reading."""
-        return self._entry_reply({"type": "root", "access": "read", "path": path})
+        return self._entry_reply(self._asked({"type": "root", "access": "read", "path": path}, details))
 
-    def child(self, directory: int, name: str) -> Entry:
+    def child(self, directory: int, name: str, *, details: bool = False) -> Entry:
         """Opens one member of a directory."""
-        return self._entry_reply({"type": "child", "handle": directory, "name": name})
+        return self._entry_reply(self._asked({"type": "child", "handle": directory, "name": name}, details))
 
-    def list(self, directory: int) -> Listing:
-        """The members of a directory, each opened under a new handle."""
-        return self._listing_reply({"type": "list", "handle": directory})
+    def list(self, directory: int, *, details: bool = False) -> Listing:
+        """The members of a directory, each opened under a new handle; at most one walk's worth (100)."""
+        return self._listing_reply(self._asked({"type": "list", "handle": directory}, details))
 
-    def search(self, directory: int, query: str) -> Listing:
+    def list_page(self, directory: int, cursor: int = 0, *, details: bool = False) -> Listing:
+        """One page of a directory's members: start at cursor 0 and pass each page's `cursor` to the next
+        call on the same handle until a page comes with None."""
+        return self._listing_reply(
+            self._asked({"type": "list", "handle": directory, "cursor": cursor}, details))
+
+    def iter_list(self, directory: int, *, details: bool = False) -> "Members":
+        """Every member of a directory, a page at a time as the iteration reaches it (see Members)."""
+        return Members(self, directory, details)
+
+    def search(self, directory: int, query: str, *, details: bool = False) -> Listing:
         """Members of the tree below a directory whose names contain `query`, ignoring case."""
-        return self._listing_reply({"type": "search", "handle": directory, "query": query})
+        return self._listing_reply(
+            self._asked({"type": "search", "handle": directory, "query": query}, details))
 
     def read(self, file: int) -> bytes:
         """The whole content of a file (at most 20 MiB)."""
@@ -481,3 +556,70 @@ class Client:
         """Forgets a handle."""
         if self._call({"type": "close", "handle": handle}) != {}:
             raise self._protocol_error("a close reply that is not {}")
+
+
+class Members:
+    """Every member of one directory, fetched from the broker a page at a time as the iteration reaches
+    it, so that at most one page (100 handles) is open at once. Once the iteration moves past the last
+    entry of a page, the handles of that page's entries are closed together (one round trip), except
+    those passed to keep(); leaving the iteration early (break, an exception) or close() closes the rest
+    of the page. Iterable once::
+
+        with broker.iter_list(folder.handle) as members:
+            for entry in members:
+                if entry.name.endswith(".txt"):
+                    members.keep(entry)  # stays open; close it with broker.close(entry.handle)
+
+    `truncated` (once the iteration ends) says the listing stopped before the directory's end (the
+    handle table full, say); `skipped` sums the names left out, when asked with details.
+    """
+
+    def __init__(self, client: Client, directory: int, details: bool):
+        self._client = client
+        self._directory = directory
+        self._details = details
+        self._kept: set = set()
+        self._open: List[int] = []  # handles of the current page
+        self._started = False
+        self.truncated = False
+        self.skipped: Optional[int] = None
+
+    def __enter__(self) -> "Members":
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def keep(self, entry: Entry) -> None:
+        """Leaves `entry`'s handle open; the caller closes it."""
+        self._kept.add(entry.handle)
+
+    def close(self) -> None:
+        """Closes the handles of the current page not kept."""
+        handles, self._open = [h for h in self._open if h not in self._kept], []
+        self._client._close_quietly(handles)
+
+    def __iter__(self) -> Iterator[Entry]:
+        if self._started:
+            raise UsageError("a listing is iterated once")
+        self._started = True
+        return self._entries()
+
+    def _entries(self) -> Iterator[Entry]:
+        cursor: Optional[int] = 0
+        try:
+            while cursor is not None:
+                sent = cursor
+                page = self._client.list_page(self._directory, sent, details=self._details)
+                self._open = [entry.handle for entry in page.entries]
+                self.truncated = page.truncated
+                if page.skipped is not None:
+                    self.skipped = (self.skipped or 0) + page.skipped
+                cursor = page.cursor
+                # A page that brings nothing and names the cursor it was given would be asked for forever.
+                if not page.entries and cursor == sent:
+                    self.truncated, cursor = True, None
+                yield from page.entries
+                self.close()
+        finally:
+            self.close()
