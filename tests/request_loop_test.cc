@@ -352,7 +352,7 @@ TEST_F(RequestLoop, EndlessLineIsSkippedInBoundedMemory) {
 }
 
 /// Caps the address space of the running process `pid` at `bytes`, its hard limit left as it is.
-bool limitAddressSpaceOf(pid_t pid, rlim_t bytes) {
+[[maybe_unused]] bool limitAddressSpaceOf(pid_t pid, rlim_t bytes) {
   rlimit current{};
   if (::prlimit(pid, RLIMIT_AS, nullptr, &current) != 0) return false;
   const rlimit wanted{bytes, current.rlim_max};
