@@ -1,7 +1,7 @@
 // The C++ client library against the real broker, and against stand-ins that misbehave: a broker that
 // dies, one that never answers, and ones that answer with lines that are not replies.
 
-#include "client/base64_decode.h"
+#include "codec/base64_decode.h"
 #include "client/document_reply.h"
 #include "common/limits.h"
 #include "filebroker/client.h"

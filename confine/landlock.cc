@@ -1,4 +1,4 @@
-#include "platform/landlock.h"
+#include "confine/landlock.h"
 
 #include "platform/unique_fd.h"
 
