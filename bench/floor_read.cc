@@ -3,7 +3,7 @@
 // text to standard output in large pieces. The benchmark sets the size of the output pipe from its end,
 // for the floor and the broker alike.
 
-#include "service/base64.h"
+#include "codec/base64.h"
 #include "bench/floor_support.h"
 
 #include <sys/stat.h>

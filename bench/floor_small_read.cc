@@ -6,7 +6,7 @@
 //   filebroker_floor_small_read DIR NAME        the file as a member of DIR
 //   filebroker_floor_small_read --root PATH     the file as a root
 
-#include "service/base64.h"
+#include "codec/base64.h"
 #include "bench/floor_support.h"
 
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // search examines.
 
 #include "fs/name_match.h"
-#include "service/base64.h"
+#include "codec/base64.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "bench/piped_child.h"
 
-#include "platform/spawn_piped.h"
+#include "process/spawn_piped.h"
 
 #include <fcntl.h>
 #include <poll.h>

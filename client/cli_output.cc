@@ -1,6 +1,6 @@
 #include "client/cli_output.h"
 
-#include "service/base64.h"
+#include "codec/base64.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/base64_decode.h"
+#include "codec/base64_decode.h"
 
 #include <cstddef>
 #include <functional>

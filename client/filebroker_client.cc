@@ -1,10 +1,10 @@
 #include "filebroker/client.h"
 
-#include "client/base64_decode.h"
+#include "codec/base64_decode.h"
 #include "client/document_reply.h"
 #include "common/limits.h"
-#include "platform/child_process.h"
-#include "platform/spawn_piped.h"
+#include "process/child_process.h"
+#include "process/spawn_piped.h"
 #include "platform/unique_fd.h"
 
 #include <boost/json/parse.hpp>

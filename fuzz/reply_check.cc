@@ -1,6 +1,6 @@
 #include "fuzz/reply_check.h"
 
-#include "client/base64_decode.h"
+#include "codec/base64_decode.h"
 
 #include "common/limits.h"
 #include "fs/utf8.h"

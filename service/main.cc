@@ -1,6 +1,6 @@
 #include "broker/broker.h"
 #include "service/command_line.h"
-#include "platform/confine.h"
+#include "confine/confine.h"
 #include "platform/inherited_descriptors.h"
 #include "service/request_loop.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/pipe_size.h"
 #include "platform/wait_ready.h"
-#include "service/base64.h"
+#include "codec/base64.h"
 
 #include <boost/json/serializer.hpp>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // decoder at every length around the encoder's 6-byte steps, each input in a buffer of exactly its size
 // (so the sanitizer build catches a load past the end).
 
-#include "client/base64_decode.h"
-#include "service/base64.h"
+#include "codec/base64_decode.h"
+#include "codec/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Starting a program on two pipes and owning it until it is reaped: what the client library, the test
 // harness and the benchmarks share. Every child here is ended and reaped before its test returns.
 
-#include "platform/child_process.h"
-#include "platform/pipe.h"
-#include "platform/spawn_piped.h"
+#include "process/child_process.h"
+#include "process/pipe.h"
+#include "process/spawn_piped.h"
 
 #include <fcntl.h>
 #include <signal.h>

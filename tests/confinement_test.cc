@@ -2,8 +2,8 @@
 // the broker (support/forbidden_act.cc) strikes from inside: on SIGUSR1 the serving broker attempts one act a
 // compromised broker would, and each must be refused or end the broker by SIGSYS, leaving no trace.
 
-#include "platform/confine.h"
-#include "platform/pipe.h"
+#include "confine/confine.h"
+#include "process/pipe.h"
 #include "platform/unique_fd.h"
 #include "tests/support/broker_process.h"
 #include "tests/support/temp_tree.h"

@@ -1,8 +1,8 @@
 #include "tests/support/broker_process.h"
 
-#include "client/base64_decode.h"
+#include "codec/base64_decode.h"
 #include "platform/dir_stream.h"
-#include "platform/pipe.h"
+#include "process/pipe.h"
 #include "platform/unique_fd.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/child_process.h"
+#include "process/child_process.h"
 #include "platform/unique_fd.h"
 
 #include <boost/json/object.hpp>

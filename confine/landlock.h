@@ -5,7 +5,7 @@
 namespace filebroker {
 
 /// Who refuses truncating a file and sending a device an ioctl: Landlock itself, or the system-call
-/// filter, when it is in force and refuses every way to do either (platform/seccomp_filter.h).
+/// filter, when it is in force and refuses every way to do either (confine/seccomp_filter.h).
 enum class OpenGuard { landlockOnly, filterRefusesTruncationAndIoctl };
 
 /// Through Landlock, at the highest ABI both the kernel and this build know: every file-system right but

@@ -1,4 +1,4 @@
-#include "client/base64_decode.h"
+#include "codec/base64_decode.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/pipe.h"
+#include "process/pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "platform/spawn_piped.h"
+#include "process/spawn_piped.h"
 
-#include "platform/pipe.h"
+#include "process/pipe.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,14 +1,14 @@
-#include "platform/confine.h"
+#include "confine/confine.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__linux__)
-#include "platform/capabilities.h"
+#include "confine/capabilities.h"
+#include "confine/landlock.h"
 #include "platform/kernel_release.h"
-#include "platform/landlock.h"
 #include "platform/sealed_open_how.h"
-#include "platform/seccomp_filter.h"
+#include "confine/seccomp_filter.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

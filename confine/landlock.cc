@@ -1,4 +1,4 @@
-#include "platform/landlock.h"
+#include "confine/landlock.h"
 
 #include "platform/kernel_release.h"
 

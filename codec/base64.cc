@@ -1,4 +1,4 @@
-#include "service/base64.h"
+#include "codec/base64.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "platform/seccomp_filter.h"
+#include "confine/seccomp_filter.h"
 
-#include "platform/filter_placeholders.h"
+#include "confine/filter_placeholders.h"
 #include "platform/sealed_open_how.h"
 
 #include <linux/filter.h>
@@ -18,7 +18,7 @@ namespace filebroker {
 namespace {
 
 // systemCallFilter, compiled by libseccomp at build time.
-#include "platform/system_call_filter.inc"
+#include "confine/system_call_filter.inc"
 
 static_assert(std::size(openHowLowPlaceholders) == sealedOpenHowCount);
 

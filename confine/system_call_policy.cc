@@ -1,4 +1,4 @@
-#include "platform/system_call_policy.h"
+#include "confine/system_call_policy.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

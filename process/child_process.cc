@@ -1,4 +1,4 @@
-#include "platform/child_process.h"
+#include "process/child_process.h"
 
 #include "platform/unique_fd.h"
 

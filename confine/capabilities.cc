@@ -1,4 +1,4 @@
-#include "platform/capabilities.h"
+#include "confine/capabilities.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/filter_placeholders.h"
+#include "confine/filter_placeholders.h"
 
 #include <seccomp.h>
 
