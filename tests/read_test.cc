@@ -276,7 +276,7 @@ TEST(Read, TheProofOfOneNameMakesItsCallsInOrder) {
   const std::string path = tree.file("dir/doc", "content");
   const std::string log = tree.path("calls");
   BrokerOptions options;
-  options.wrapper = {"strace", "-qq", "-o", log, "-e", "trace=inotify_add_watch,newfstatat,fstat,pread64,getdents64,read,write"};
+  options.wrapper = tracing(log, "inotify_add_watch,newfstatat,fstat,pread64,getdents64,read,write");
   {
     BrokerProcess broker(options);
     const std::int64_t dir = entryHandleOf(broker.call(rootRequest(tree.path("dir"))));

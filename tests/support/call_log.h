@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -41,7 +42,13 @@ class CallLog {
 
 /// strace, as a wrapper of the broker, writing the calls `calls` (strace's -e trace= list) to `log`.
 inline std::vector<std::string> tracing(const std::string& log, const std::string& calls) {
-  return {"strace", "-qq", "-o", log, "-e", "trace=" + calls};
+  std::vector<std::string> wrapper = {"strace", "-qq", "-o", log, "-e", "trace=" + calls};
+#ifdef FILEBROKER_SANITIZED
+  // The leak checker stops the process with ptrace at exit, which a process already traced refuses.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  wrapper.insert(wrapper.begin() + 1, {"-E", std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"});
+#endif
+  return wrapper;
 }
 
 }  // namespace filebroker::testing
