@@ -53,7 +53,7 @@ Status checkRootFileSettled(const std::string& rootPath, const struct stat& curr
   const std::string directoryPath = slash == 0 ? "/" : rootPath.substr(0, slash);
   UniqueFd directory = openNoSymlinks(directoryPath.c_str(), rootOpenFlags | O_DIRECTORY);
   if (!directory) return openFailure(errno, BrokerError::changed);
-  if (!waitForDirectoryUpdates(directory.get())) return BrokerError::changed;
+  if (!waitForUpdatesOfOpenedDirectory(directory.get())) return BrokerError::changed;
   return checkName(directory.get(), rootPath.substr(slash + 1), current);
 }
 

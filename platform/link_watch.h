@@ -77,4 +77,7 @@ class LinkWatch {
 /// False when the directory cannot be read.
 [[nodiscard]] bool waitForDirectoryUpdates(int dir);
 
+/// As waitForDirectoryUpdates, for a directory just opened: it is read from its end, not its start.
+[[nodiscard]] bool waitForUpdatesOfOpenedDirectory(int dir);
+
 }  // namespace filebroker

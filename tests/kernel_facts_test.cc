@@ -236,41 +236,50 @@ TEST_P(KernelFacts, ReadingADirectoryWaitsForALinkOrUnlinkUnderWayInIt) {
        [](KernelFacts& t) { return ::link(t.path("other/origin").c_str(), t.path("dir/alias").c_str()) == 0; }, true},
       {"unlink", [](KernelFacts& t) { return ::unlink(t.path("dir/alias").c_str()) == 0; }, false},
   };
+  struct Wait {
+    const char* name;
+    bool (*run)(int);
+  };
+  // From wherever the directory's position is, and from its end (as a directory just opened is read).
+  const Wait waits[] = {{"from its position", waitForDirectoryUpdates},
+                        {"from its end", waitForUpdatesOfOpenedDirectory}};
   const std::string origin = tree.file(base + "other/origin", "content");
-  for (const DirectoryUpdate& row : rows) {
-    SCOPED_TRACE(row.name);
-    UniqueFd fileFd(::open(origin.c_str(), O_RDWR | O_CLOEXEC));
-    UniqueFd dirFd(::open(path("dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(fileFd && dirFd);
-    LinkWatcher watcher;
-    const LinkWatch watch = watcher.watch(fileFd.get());
-    ASSERT_EQ(watch.state(), LinkWatch::Start::watching);
-    bool nameAfterRead = !row.nameAfter;
-    bool announcedAfterRead = false;
-    bool updated = false;
-    {
-      InodeLockHold hold(fileFd.get());
-      if (!hold.held()) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("userfaultfd is not available to hold a file's lock");
-      Worker update([&] { updated = row.run(*this); });
-      // Destroyed before the workers, which it lets finish, on every way out of this block.
-      struct Release {
-        InodeLockHold& hold;
-        ~Release() { hold.release(); }
-      } releaseFirst{hold};
-      ASSERT_TRUE(update.blocks()) << "the update did not wait for the file's lock; nothing was held";
-      Worker reader([&] {
-        ASSERT_TRUE(waitForDirectoryUpdates(dirFd.get()));
-        struct stat st {};
-        nameAfterRead = ::lstat(path("dir/alias").c_str(), &st) == 0;
-        announcedAfterRead = !watch.quiet();
-      });
-      const bool readerWaited = reader.blocks();
-      hold.release();
-      EXPECT_TRUE(readerWaited) << "reading the directory did not wait for the update under way";
+  for (const Wait& wait : waits) {
+    for (const DirectoryUpdate& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", directory read " + wait.name);
+      UniqueFd fileFd(::open(origin.c_str(), O_RDWR | O_CLOEXEC));
+      UniqueFd dirFd(::open(path("dir").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(fileFd && dirFd);
+      LinkWatcher watcher;
+      const LinkWatch watch = watcher.watch(fileFd.get());
+      ASSERT_EQ(watch.state(), LinkWatch::Start::watching);
+      bool nameAfterRead = !row.nameAfter;
+      bool announcedAfterRead = false;
+      bool updated = false;
+      {
+        InodeLockHold hold(fileFd.get());
+        if (!hold.held()) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("userfaultfd is not available to hold a file's lock");
+        Worker update([&] { updated = row.run(*this); });
+        // Destroyed before the workers, which it lets finish, on every way out of this block.
+        struct Release {
+          InodeLockHold& hold;
+          ~Release() { hold.release(); }
+        } releaseFirst{hold};
+        ASSERT_TRUE(update.blocks()) << "the update did not wait for the file's lock; nothing was held";
+        Worker reader([&] {
+          ASSERT_TRUE(wait.run(dirFd.get()));
+          struct stat st {};
+          nameAfterRead = ::lstat(path("dir/alias").c_str(), &st) == 0;
+          announcedAfterRead = !watch.quiet();
+        });
+        const bool readerWaited = reader.blocks();
+        hold.release();
+        EXPECT_TRUE(readerWaited) << "reading the directory did not wait for the update under way";
+      }
+      EXPECT_TRUE(updated);
+      EXPECT_EQ(nameAfterRead, row.nameAfter);
+      EXPECT_TRUE(announcedAfterRead) << "the link count change was not announced before the update returned";
     }
-    EXPECT_TRUE(updated);
-    EXPECT_EQ(nameAfterRead, row.nameAfter);
-    EXPECT_TRUE(announcedAfterRead) << "the link count change was not announced before the update returned";
   }
 }
 
