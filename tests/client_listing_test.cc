@@ -3,6 +3,7 @@
 #include "common/limits.h"
 #include "filebroker/client.h"
 #include "tests/support/broker_process.h"
+#include "tests/support/client_session.h"
 #include "tests/support/temp_tree.h"
 
 #include <fcntl.h>
@@ -20,12 +21,6 @@ namespace {
 
 namespace fbc = filebroker::client;
 
-fbc::Options brokerOptions() {
-  fbc::Options options;
-  options.executable = brokerExecutable();
-  return options;
-}
-
 /// A directory of `count` files named n0 .. n(count-1), more than one walk lists.
 std::string manyNames(TempTree& tree, int count) {
   std::string dir = tree.dir("many");
@@ -39,7 +34,7 @@ using Tally = std::map<std::string, int>;
 TEST(ClientListing, EveryMemberOfALargeDirectoryComesOnceAndIsClosedAsTheIterationGoes) {
   TempTree tree;
   constexpr int names = 1000;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Entry many = broker.root(manyNames(tree, names));
   Tally seen;
   fbc::Members members = broker.listAll(many.handle.get());
@@ -55,7 +50,7 @@ TEST(ClientListing, EveryMemberOfALargeDirectoryComesOnceAndIsClosedAsTheIterati
 TEST(ClientListing, PagesByHandFollowTheCursorToTheEnd) {
   TempTree tree;
   constexpr int names = 250;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Entry many = broker.root(manyNames(tree, names));
   Tally seen;
   int pages = 0;
@@ -77,7 +72,7 @@ TEST(ClientListing, PagesByHandFollowTheCursorToTheEnd) {
 
 TEST(ClientListing, AnEntryMovedOutOfTheIterationStaysOpen) {
   TempTree tree;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Entry many = broker.root(manyNames(tree, 150));
   std::vector<fbc::Entry> kept;
   for (fbc::Entry& entry : broker.listAll(many.handle.get())) {
@@ -90,7 +85,7 @@ TEST(ClientListing, AnEntryMovedOutOfTheIterationStaysOpen) {
 TEST(ClientListing, AFullHandleTableEndsTheIterationTruncated) {
   // With every handle held, each page comes back empty at the same cursor: asking again would never end.
   TempTree tree;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Entry many = broker.root(manyNames(tree, 5));
   const std::string file = tree.file("file");
   std::vector<fbc::Entry> hoard;
@@ -121,7 +116,7 @@ TEST(ClientListing, DetailsOnEveryOperation) {
     return std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>(std::chrono::nanoseconds(nanos));
   };
 
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Request details{.details = true};
   const fbc::Entry top = broker.root(tree.path("top"), details);
   ASSERT_TRUE(top.details);

@@ -6,6 +6,7 @@
 #include "common/limits.h"
 #include "filebroker/client.h"
 #include "tests/support/broker_process.h"
+#include "tests/support/client_session.h"
 #include "tests/support/descriptor_limit.h"
 #include "tests/support/temp_tree.h"
 
@@ -29,28 +30,11 @@ namespace {
 namespace fbc = filebroker::client;
 using namespace std::chrono_literals;
 
-fbc::Options brokerOptions(std::optional<std::string> staging = std::nullopt) {
-  fbc::Options options;
-  options.executable = brokerExecutable();
-  options.staging = std::move(staging);
-  return options;
-}
-
 std::vector<std::string> namesOf(const fbc::Listing& listing) {
   std::vector<std::string> names;
   for (const fbc::Entry& entry : listing.entries) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-/// The code of the refusal `call` ends in; fails the test when it ends any other way.
-std::optional<BrokerError> refusalOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const fbc::BrokerRefusal& refusal) {
-    return refusal.code();
-  }
-  return std::nullopt;
 }
 
 /// Waits for `pid` to die without reaping it, so the client still owns the reaping.
@@ -104,7 +88,7 @@ TEST(Client, EveryRequestTyped) {
   for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
   tree.file("docs/binary", all);
 
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   fbc::Entry docs = broker.root(tree.path("docs"));
   EXPECT_EQ(docs.kind, fbc::Kind::directory);
   EXPECT_EQ(docs.name, "docs");
@@ -138,9 +122,9 @@ TEST(Client, ProbeReportsTheStagingDirectory) {
   TempTree tree;
   std::string privateDir = tree.dir("private", 0700);
   std::string openDir = tree.dir("open", 0755);
-  EXPECT_TRUE(fbc::Client(brokerOptions(privateDir)).probe());
-  EXPECT_FALSE(fbc::Client(brokerOptions(openDir)).probe());
-  fbc::Client noStaging(brokerOptions());
+  EXPECT_TRUE(fbc::Client(clientOptions(privateDir)).probe());
+  EXPECT_FALSE(fbc::Client(clientOptions(openDir)).probe());
+  fbc::Client noStaging(clientOptions());
   EXPECT_EQ(refusalOf([&] { noStaging.probe(); }), BrokerError::unavailable);
 }
 
@@ -156,7 +140,7 @@ TEST(Client, EveryRefusalCarriesTheBrokersCode) {
   tree.hardlink("dir/shared", "dir/shared2");
   tree.file("dir/moving", "before");
 
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   fbc::Handle dir = broker.root(tree.path("dir")).handle.release();
   fbc::Handle file = broker.child(dir, "file").handle.release();
   fbc::Handle moving = broker.child(dir, "moving").handle.release();
@@ -194,7 +178,7 @@ TEST(Client, ReadsTheLargestFileWhole) {
   std::string content(static_cast<std::size_t>(maxDocumentBytes), '\0');
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i / 4096);
   tree.file("big", content);
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Handle big = broker.root(tree.path("big")).handle.release();
   EXPECT_EQ(broker.read(big), content);
   // In pieces: the same bytes, in order, none larger than what the client decodes at once.
@@ -214,7 +198,7 @@ TEST(Client, ReadsTheLargestFileWhole) {
 TEST(Client, ReadInPiecesRefusesBeforeAnyPieceAndEndsOnAThrowingSink) {
   TempTree tree;
   tree.file("doc", std::string(300000, 'd'));
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Handle doc = broker.root(tree.path("doc")).handle.release();
   std::size_t pieces = 0;
   const auto count = [&](std::string_view) { ++pieces; };
@@ -255,7 +239,7 @@ TEST(Client, TimeInTheSinkIsNotTheBrokersTime) {
 
 TEST(Client, KilledBrokerIsGoneNotAHang) {
   TempTree tree;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   fbc::Handle dir = broker.root(tree.root()).handle.release();
   pid_t pid = broker.pid();
   ASSERT_GT(pid, 0);
@@ -394,7 +378,7 @@ TEST(Client, FailedPollEndsTheSession) {
 }
 
 TEST(Client, MisuseIsAnErrorOfTheLibraryAndTheSessionGoesOn) {
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   EXPECT_THROW(broker.exchange("{\"type\":\"probe\"}\n{}"), fbc::UsageError);
   try {
     broker.exchange("a\nb");
@@ -422,7 +406,7 @@ TEST(Client, BrokerInheritsOnlyItsStandardStreams) {
   // A descriptor the host left inheritable must not reach the broker.
   int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 0);
-  fbc::Options options = brokerOptions();
+  fbc::Options options = clientOptions();
   options.stderrMode = fbc::Stderr::discard;
   fbc::Client broker(options);
   std::vector<std::string> descriptors;
@@ -440,7 +424,7 @@ TEST(Client, BrokerInheritsOnlyItsStandardStreams) {
 }
 
 TEST(Client, MovedFromClientIsGone) {
-  fbc::Client first(brokerOptions());
+  fbc::Client first(clientOptions());
   fbc::Client second(std::move(first));
   EXPECT_THROW(first.probe(), fbc::BrokerGone);  // NOLINT(bugprone-use-after-move): the point of the test
   EXPECT_EQ(first.pid(), -1);

@@ -54,18 +54,6 @@ std::set<std::string> nameSet(const json::object& reply) {
   return {names.begin(), names.end()};
 }
 
-/// The names of a directory in the order readdir yields them, "." and ".." left out.
-std::vector<std::string> readdirOrder(const std::string& path) {
-  DIR* stream = ::opendir(path.c_str());
-  if (!stream) throw std::runtime_error("opendir " + path);
-  std::vector<std::string> names;
-  while (const dirent* record = ::readdir(stream)) {
-    if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0) names.emplace_back(record->d_name);
-  }
-  ::closedir(stream);
-  return names;
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

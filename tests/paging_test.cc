@@ -29,18 +29,6 @@ json::object pageRequest(std::int64_t handle, json::value cursor) {
   return request;
 }
 
-/// The names of a directory in the order readdir yields them, "." and ".." left out.
-std::vector<std::string> readdirOrder(const std::string& path) {
-  DIR* stream = ::opendir(path.c_str());
-  if (!stream) throw std::runtime_error("opendir " + path);
-  std::vector<std::string> names;
-  while (const dirent* record = ::readdir(stream)) {
-    if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0) names.emplace_back(record->d_name);
-  }
-  ::closedir(stream);
-  return names;
-}
-
 /// Closes every handle a listing reply gave out, as a host does once it has shown them.
 void closeResults(BrokerProcess& broker, const json::object& reply) {
   std::string lines;

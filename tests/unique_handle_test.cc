@@ -4,6 +4,7 @@
 #include "common/limits.h"
 #include "filebroker/client.h"
 #include "tests/support/broker_process.h"
+#include "tests/support/client_session.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,6 @@ namespace filebroker::testing {
 namespace {
 
 namespace fbc = filebroker::client;
-
-fbc::Options brokerOptions() {
-  fbc::Options options;
-  options.executable = brokerExecutable();
-  return options;
-}
-
-/// The code of the refusal `call` ends in, or nullopt when it succeeds.
-std::optional<BrokerError> refusalOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const fbc::BrokerRefusal& refusal) {
-    return refusal.code();
-  }
-  return std::nullopt;
-}
 
 /// Whether the broker still holds `handle` open: a closed handle is "invalid", an open file reads.
 bool isOpen(fbc::Client& broker, fbc::Handle handle) {
@@ -57,7 +42,7 @@ TEST(UniqueHandle, EveryHandleGoesBackAtTheEndOfItsScope) {
   // 50 listings of 100 take 5000 handles, the broker holds 1024: each listing must give its back, as
   // must each root, child and search, or the later rounds come back short or refused.
   Fixture fixture;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Entry full = broker.root(fixture.full);
   for (int round = 0; round < 50; ++round) {
     const fbc::Listing listing = broker.list(full.handle.get());
@@ -75,7 +60,7 @@ TEST(UniqueHandle, EveryHandleGoesBackAtTheEndOfItsScope) {
 
 TEST(UniqueHandle, MovesCarryOwnershipAndAssignmentClosesWhatWasHeld) {
   Fixture fixture;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   fbc::UniqueHandle first = broker.root(fixture.file).handle;
   const fbc::Handle firstNumber = first.get();
 
@@ -109,7 +94,7 @@ TEST(UniqueHandle, AListingClosesWhatItsEntriesOwnInOneBatch) {
   // handle the host closed itself) is one reply like the others, or every later reply would be off
   // by one.
   Fixture fixture;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Entry full = broker.root(fixture.full);
   std::vector<fbc::Handle> numbers;
   fbc::Entry kept;
@@ -136,7 +121,7 @@ TEST(UniqueHandle, AListingClosesWhatItsEntriesOwnInOneBatch) {
 
 TEST(UniqueHandle, ReleasedHandleStaysOpenUntilClosedByNumber) {
   Fixture fixture;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   fbc::Handle number = 0;
   {
     fbc::Entry file = broker.root(fixture.file);
@@ -150,7 +135,7 @@ TEST(UniqueHandle, ReleasedHandleStaysOpenUntilClosedByNumber) {
 
 TEST(UniqueHandle, AHandleTheHostClosedByNumberGoesQuietly) {
   Fixture fixture;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   {
     const fbc::Entry file = broker.root(fixture.file);
     broker.close(file.handle.get());
@@ -160,7 +145,7 @@ TEST(UniqueHandle, AHandleTheHostClosedByNumberGoesQuietly) {
 
 TEST(UniqueHandle, OutlivesItsClientAndFollowsAMovedOne) {
   Fixture fixture;
-  std::optional<fbc::Client> first(std::in_place, brokerOptions());
+  std::optional<fbc::Client> first(std::in_place, clientOptions());
   fbc::Entry file = first->root(fixture.file);
   const fbc::Handle number = file.handle.get();
   fbc::Client moved(std::move(*first));
@@ -173,7 +158,7 @@ TEST(UniqueHandle, OutlivesItsClientAndFollowsAMovedOne) {
   orphan.handle.reset();  // the session is over: nothing to send, nothing thrown
   fbc::Entry last;
   {
-    fbc::Client gone(brokerOptions());
+    fbc::Client gone(clientOptions());
     last = gone.root(fixture.file);
   }
   EXPECT_TRUE(last.handle);  // still holds its number; closing it later is a no-op
@@ -183,7 +168,7 @@ TEST(UniqueHandle, ClosedFromASinkIsPutOffUntilTheNextCall) {
   // Sending "close" in the middle of a read's reply would put its "{}" where the read's next bytes
   // belong; it is sent before the next request instead.
   Fixture fixture;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   const fbc::Entry file = broker.root(fixture.file);
   fbc::Entry dropped = broker.root(fixture.file);
   const fbc::Handle droppedNumber = dropped.handle.get();
@@ -202,7 +187,7 @@ TEST(UniqueHandle, ClosedFromASinkIsPutOffUntilTheNextCall) {
 
 TEST(UniqueHandle, AFailingCloseIsSwallowedAndTheNextCallReportsIt) {
   Fixture fixture;
-  fbc::Client broker(brokerOptions());
+  fbc::Client broker(clientOptions());
   fbc::Entry file = broker.root(fixture.file);
   const fbc::Entry full = broker.root(fixture.full);
   ASSERT_EQ(::kill(broker.pid(), SIGKILL), 0);

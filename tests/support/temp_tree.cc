@@ -160,4 +160,15 @@ void TempTree::unmount(std::string_view relative) {
   mounts_.erase(std::remove(mounts_.begin(), mounts_.end(), p), mounts_.end());
 }
 
+std::vector<std::string> readdirOrder(const std::string& path) {
+  DIR* stream = ::opendir(path.c_str());
+  if (!stream) throw std::runtime_error("opendir " + path);
+  std::vector<std::string> names;
+  while (const dirent* record = ::readdir(stream)) {
+    if (std::strcmp(record->d_name, ".") != 0 && std::strcmp(record->d_name, "..") != 0) names.emplace_back(record->d_name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
 }  // namespace filebroker::testing

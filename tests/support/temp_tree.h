@@ -40,4 +40,7 @@ class TempTree {
   std::vector<std::string> mounts_;
 };
 
+/// The names of the directory at `path` in the order readdir yields them, "." and ".." left out.
+std::vector<std::string> readdirOrder(const std::string& path);
+
 }  // namespace filebroker::testing
