@@ -86,6 +86,25 @@ TEST(Read, FileOfTheLimitIsReadWholeAndOneByteMoreIsLimit) {
   EXPECT_EQ(broker.finish(), 0);
 }
 
+// Large reads reuse the memory of the one before: a smaller file read after a larger one, or the same
+// file again, comes back exactly, with nothing of the earlier file in it.
+TEST(Read, LargeReadsOneAfterAnotherComeBackExactly) {
+  TempTree tree;
+  const std::string larger = tree.file("larger", std::string(3 << 20, 'L'));
+  std::string smallerContent(3 << 19, '\0');
+  for (std::size_t i = 0; i < smallerContent.size(); ++i) smallerContent[i] = static_cast<char>('a' + i % 26);
+  const std::string smaller = tree.file("smaller", smallerContent);
+  BrokerProcess broker;
+  const std::int64_t largerHandle = entryHandleOf(broker.call(rootRequest(larger)));
+  const std::int64_t smallerHandle = entryHandleOf(broker.call(rootRequest(smaller)));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(readWhole(broker, largerHandle) == std::string(3 << 20, 'L')) << "round " << round;
+    EXPECT_TRUE(readWhole(broker, smallerHandle) == smallerContent) << "round " << round;
+    EXPECT_TRUE(readWhole(broker, smallerHandle) == smallerContent) << "round " << round << ", again";
+  }
+  EXPECT_EQ(broker.finish(), 0);
+}
+
 TEST(Read, DirectoryIsLimit) {
   TempTree tree;
   tree.dir("sub");
