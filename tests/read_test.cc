@@ -3,7 +3,6 @@
 #include "tests/support/call_log.h"
 #include "tests/support/file_clock.h"
 #include "tests/support/privilege.h"
-#include "tests/support/privilege.h"
 #include "tests/support/temp_tree.h"
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <sys/inotify.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -260,8 +260,10 @@ class InstancesTaken {
 // "unavailable", never a read without the watch, and the broker serves every other request; once an
 // instance can be had again, the next read makes it and is served.
 TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
-  // A user of its own: the limit is per user, and brokers of other tests run as 65534 meanwhile.
-  constexpr uid_t user = 64997;
+  // A user of its own: the limit is per user, and brokers of other tests run as 65534 meanwhile. Each
+  // variant of this test (openat2 or its fallbacks) may run at the same time as another: one user each.
+  const char* variant = std::getenv("FILEBROKER_TEST_OPENAT2");
+  const uid_t user = variant == nullptr ? 64997 : std::string(variant) == "enosys" ? 64996 : 64995;
   TempTree tree;
   ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
   tree.file("doc", "content");
