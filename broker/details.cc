@@ -1,5 +1,7 @@
 #include "broker/details.h"
 
+#include "platform/identity_checks.h"
+
 #include <sys/stat.h>
 
 #include <cassert>
@@ -19,14 +21,6 @@ std::int64_t nanosSinceEpoch(const struct timespec& time) {
     return time.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   }
   return nanos;
-}
-
-const struct timespec& modificationTime(const struct stat& record) {
-#if defined(__APPLE__)
-  return record.st_mtimespec;
-#else
-  return record.st_mtim;
-#endif
 }
 
 }  // namespace
