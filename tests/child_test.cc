@@ -244,13 +244,6 @@ std::string quoted(const std::string& text) {
   return result;
 }
 
-/// Skips the test where the broker cannot be traced (no strace) or already runs under a wrapper.
-#define FILEBROKER_NEED_STRACE()                                                                        \
-  do {                                                                                                  \
-    if (std::getenv("FILEBROKER_TEST_WRAPPER")) GTEST_SKIP() << "the broker already runs under a wrapper"; \
-    if (::access("/usr/bin/strace", X_OK) != 0) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("strace is not installed"); \
-  } while (false)
-
 // Whatever is swapped in between a member's examination and its open, the open does nothing: it takes no
 // controlling terminal (O_NOCTTY) and waits for no writer (O_NONBLOCK); and no examination of a name
 // triggers an automount (AT_NO_AUTOMOUNT). Checked on every open and every look at a name that a root, a

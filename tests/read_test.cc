@@ -290,8 +290,7 @@ TEST(Read, PastTheUsersInstanceLimitReadIsUnavailableAndTheBrokerServesOn) {
 // checked after that wait; and the watch is read after that check, then the reply written. A broker
 // that drops or reorders any of these still answers every other test alike.
 TEST(Read, TheProofOfOneNameMakesItsCallsInOrder) {
-  if (std::getenv("FILEBROKER_TEST_WRAPPER")) GTEST_SKIP() << "the broker already runs under a wrapper";
-  if (::access("/usr/bin/strace", X_OK) != 0) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("strace is not installed");
+  FILEBROKER_NEED_STRACE();
   TempTree tree;
   tree.dir("dir");
   const std::string path = tree.file("dir/doc", "content");

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "tests/support/privilege.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -52,3 +57,10 @@ inline std::vector<std::string> tracing(const std::string& log, const std::strin
 }
 
 }  // namespace filebroker::testing
+
+/// Skips the test where the broker cannot be traced (no strace) or already runs under a wrapper.
+#define FILEBROKER_NEED_STRACE()                                                                        \
+  do {                                                                                                  \
+    if (std::getenv("FILEBROKER_TEST_WRAPPER")) GTEST_SKIP() << "the broker already runs under a wrapper"; \
+    if (::access("/usr/bin/strace", X_OK) != 0) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("strace is not installed"); \
+  } while (false)
