@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,11 +178,61 @@ class RaceClient {
 
 /// A state of the tree that a scenario must have met to have tested anything: at least `atLeast` replies
 /// with one of the outcomes `outcomes` ("op:outcome"), e.g. an alias handle obtained, a swap seen.
+/// `inAnotherCpusMoment`: the state lasts only while the attacker is inside one system call, which never
+/// sleeps there; the broker meets it only from another CPU running at that very moment.
 struct Needed {
   std::vector<std::string> outcomes;
   long atLeast;
   const char* what;
+  bool inAnotherCpusMoment = false;
 };
+
+/// Runs the calling thread on `cpu` only.
+bool pinTo(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return ::sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+/// Whether two threads of this process run at the same moment: pinned to two CPUs, they pass a count to
+/// and fro a thousand times within a fifth of a second. Where the CPUs take turns (a single CPU, virtual
+/// CPUs that the host runs one at a time, or CPUs that busy threads share) each pass waits for the other
+/// thread's turn, a time slice of milliseconds.
+bool twoThreadsRunAtOnce() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  if (cpus.size() < 2) return false;
+  constexpr long passes = 1000;
+  const auto deadline = std::chrono::steady_clock::now() + 200ms;
+  std::atomic<long> count{0};
+  std::atomic<bool> late{false};
+  // Each side waits for the count to reach its next turn and moves it on; both give up past the deadline.
+  auto player = [&](int cpu, long first) {
+    if (!pinTo(cpu)) {
+      late.store(true);
+      return;
+    }
+    for (long turn = first; turn < 2 * passes && !late.load(); turn += 2) {
+      for (long spins = 0; count.load(std::memory_order_acquire) != turn; ++spins) {
+        if (late.load() || (spins % 1024 == 0 && std::chrono::steady_clock::now() > deadline)) {
+          late.store(true);
+          return;
+        }
+      }
+      count.store(turn + 1, std::memory_order_release);
+    }
+  };
+  std::thread second(player, cpus[1], 1);
+  player(cpus[0], 0);
+  second.join();
+  return !late.load() && count.load() == 2 * passes;
+}
 
 /// Runs `attempt` against `attacker` for the race duration, and on past it, up to half a minute more,
 /// until every `needed` state has been met; then stops the attacker and reports. A scenario that never
@@ -211,8 +262,12 @@ void race(const std::string& scenario, RaceClient& client, Attacker& attacker, c
   ASSERT_EQ(attackerError, "") << "the attacker failed";
   EXPECT_GT(attacker.swaps(), 0) << "the attacker never changed the tree";
   for (const Needed& state : needed) {
-    EXPECT_GE(client.count(state.outcomes), state.atLeast) << "too few times " << state.what << " in " << attempts
-                                                           << " attempts: the race tested too little";
+    if (client.count(state.outcomes) >= state.atLeast) continue;
+    if (state.inAnotherCpusMoment && !twoThreadsRunAtOnce()) {
+      GTEST_SKIP() << "too few times " << state.what << " in " << attempts << " attempts, and no two threads run "
+                   << "at once here: the moment it needs is open only to another CPU running in it";
+    }
+    ADD_FAILURE() << "too few times " << state.what << " in " << attempts << " attempts: the race tested too little";
   }
 }
 
@@ -588,9 +643,10 @@ TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
          }
        },
        // The alias opens only in the moment an unlink has dropped the count and not yet taken the name:
-       // rare, so this scenario may run past the race duration until it has held a few.
-       {{{"child alias:ok", "root alias:ok"}, 3, "an alias handle was obtained"},
-        {{"read:changed"}, 20, "an alias handle was read"}});
+       // rare, so this scenario may run past the race duration until it has held a few. The unlink does
+       // not sleep in that moment: only a broker running on another CPU at the same time can meet it.
+       {{{"child alias:ok", "root alias:ok"}, 3, "an alias handle was obtained", true},
+        {{"read:changed"}, 20, "an alias handle was read", true}});
 }
 
 // A secret directory, or the secret file, of the same file system is bind-mounted over a member of the
