@@ -9,3 +9,9 @@ ToolResult listAllowedDirectories(const boost::json::object&, ToolContext& conte
 }
 
 }  // namespace filebroker::mcp
+
+namespace filebroker::mcp {
+
+ToolResult getFileInfo(const boost::json::object&, ToolContext&) { return errorResult("Error: not built yet"); }
+
+}  // namespace filebroker::mcp
