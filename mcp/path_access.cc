@@ -43,7 +43,8 @@ std::string describeRefusal(const std::string& path, const Failure& failure, int
 }
 
 PathOutcome openPath(std::string_view raw, const AllowedDirectories& allowed, const PathContext& context) {
-  Cleaned cleaned = cleanPath(raw, context.home, context.base);
+  const CleanPath base = allowed.current().empty() ? CleanPath{} : allowed.current().front();
+  Cleaned cleaned = cleanPath(raw, context.home, base);
   if (!cleaned.path) return {std::nullopt, "Access denied - " + cleaned.refusal};
   const CleanPath& path = *cleaned.path;
   const std::string text = path.text();
