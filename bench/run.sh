@@ -4,10 +4,11 @@
 #      small reads (64 B, member and root) beside a floor that verifies around its pread among them,
 #      with the host-side reads of 20 MiB (C++ client, Python client, filebroker-cli cat);
 #   2. micro-benchmarks (Google Benchmark): base64 and NameMatcher;
-#   3. a profile of the "search" benchmark: the share of the broker's time spent matching names.
+#   3. a profile of the "search" benchmark: the share of the broker's time spent matching names;
+#   4. filebroker-mcp beside the MCP reference filesystem server (bench/mcp/run.sh; needs node and npm).
 #
 #   bash bench/run.sh [BUILD_DIR]          (default: build-bench; ROUNDS=11, CPU=0 in the environment)
-#   bash bench/run.sh BUILD_DIR e2e|micro|profile   runs one part only
+#   bash bench/run.sh BUILD_DIR e2e|micro|profile|mcp   runs one part only
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$repo/build-bench}"
@@ -16,8 +17,10 @@ rounds="${ROUNDS:-11}"
 cpu="${CPU:-0}"
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILEBROKER_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target filebroker filebroker-cli filebroker_e2e_bench filebroker_host_read \
-  filebroker_micro_bench >/dev/null
+if [[ "$part" != mcp ]]; then
+  cmake --build "$build" -j2 --target filebroker filebroker-cli filebroker_e2e_bench filebroker_host_read \
+    filebroker_micro_bench >/dev/null
+fi
 bench="$build/bench"
 
 if [[ "$part" == all || "$part" == e2e ]]; then
@@ -64,4 +67,9 @@ if [[ "$part" == all || "$part" == profile ]]; then
     awk -v t="$total" -v m="${matches:-0}" \
       'BEGIN {printf "  %s instructions in requests, %s in NameMatcher::matches (inclusive): %.2f%% (target < 10%%)\n", t, m, 100 * m / t}'
   fi
+fi
+
+if [[ "$part" == all || "$part" == mcp ]]; then
+  echo "== mcp: filebroker-mcp beside the reference filesystem server: ROUNDS=$rounds CPU=$cpu bash bench/mcp/run.sh"
+  ROUNDS="$rounds" CPU="$cpu" bash "$repo/bench/mcp/run.sh" "$build"
 fi

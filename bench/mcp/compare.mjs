@@ -1,0 +1,393 @@
+// filebroker-mcp beside the MCP reference filesystem server, both driven by the official SDK client as a
+// host drives them, on one fixture made here in a temporary directory:
+//   1. start-up: spawn to the initialize reply, median of STARTS fresh starts of each, A B A B ...;
+//   2. every read-only tool's round trip (median), after warm-up, in rounds that alternate the servers so a
+//      burst of load on this shared machine lands on both alike;
+//   3. each server's peak resident memory while it reads a 20 MiB text file.
+//
+//   node compare.mjs [--ours PATH] [--reference PATH]
+//   environment: CPU (the servers' CPU, default 0), ROUNDS (default 11), BATCH (calls per server per tool per
+//   round, default 100), WARMUP (calls per tool before timing, default 200), STARTS (default 15).
+//
+// Peak memory is VmHWM from /proc/<pid>/status, read while the server is still alive, after the 20 MiB reply
+// has arrived and just before closing. The pid is the server's own: `taskset -c CPU server` execs the server
+// in place, and neither server forks (node's helper threads share its address space), so VmHWM is the high
+// mark of the one address space that did all the work. A wrapper such as /usr/bin/time -f %M would report
+// the same figure through the parent's rusage, but only after exit, from outside the session.
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readdirSync, writeFileSync, readFileSync, rmSync, realpathSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir, loadavg, availableParallelism } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+
+function option(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at >= 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
+}
+function count(name, fallback) {
+  const value = Number(process.env[name] ?? fallback);
+  if (!Number.isInteger(value) || value < 1) throw new Error(`${name} must be a positive integer`);
+  return value;
+}
+
+const settings = {
+  cpu: String(process.env.CPU ?? '0'),
+  rounds: count('ROUNDS', 11),
+  batch: count('BATCH', 100),
+  warmup: count('WARMUP', 200),
+  starts: count('STARTS', 15),
+};
+const oursBinary = resolve(option('--ours', join(here, '../../build-bench/filebroker-mcp')));
+const referenceScript = resolve(
+  option('--reference', require.resolve('@modelcontextprotocol/server-filesystem/dist/index.js')));
+
+const bigFileBytes = 20 * 1024 * 1024;
+// A reply carries the text twice (the text block and structuredContent) with every newline escaped, so a
+// 20 MiB file needs a little over 40 MiB of message on both sides of the pipe.
+const bigReplyBytes = 100_000_000;
+const bigClientBuffer = 128 * 1024 * 1024;
+
+// ---------------------------------------------------------------------------------------------------------
+// CPUs: the servers on CPU, this client on another one when the machine has two, so the two ends of the
+// pipe do not take turns on one core.
+
+function pinClient() {
+  const allowed = execFileSync('taskset', ['-cp', String(process.pid)], { encoding: 'utf8' })
+    .split(':').pop().trim();
+  const cpus = expandCpuList(allowed).filter(c => String(c) !== settings.cpu);
+  if (cpus.length === 0) return `shares CPU ${settings.cpu} with the servers (only one CPU)`;
+  // -a: every thread of this process, so libuv's and V8's helpers move too.
+  execFileSync('taskset', ['-a', '-cp', String(cpus[0]), String(process.pid)], { stdio: 'ignore' });
+  return `CPU ${cpus[0]}`;
+}
+
+function expandCpuList(list) {
+  const cpus = [];
+  for (const part of list.split(',')) {
+    const [from, to] = part.split('-').map(Number);
+    for (let c = from; c <= (to ?? from); ++c) cpus.push(c);
+  }
+  return cpus;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The fixture.
+
+// A 1x1 RGBA PNG.
+const smallPng = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+
+function makeFixture() {
+  const root = realpathSync(mkdtempSync(join(tmpdir(), 'filebroker-mcp-bench-')));
+  const file = (path, content) => writeFileSync(join(root, path), content);
+  file('hello.txt', 'hello world\n');  // 12 bytes
+  file('lines.txt', Array.from({ length: 200 }, (_, i) => `line ${i + 1} of a small text file\n`).join(''));
+  file('pixel.png', smallPng);
+  for (const name of ['one.txt', 'two.txt', 'three.txt']) file(name, `the file ${name}\n`);
+
+  // 100 entries: 90 files and 10 directories.
+  mkdirSync(join(root, 'hundred'));
+  for (let i = 0; i < 90; ++i) file(`hundred/file-${String(i).padStart(3, '0')}.txt`, 'x'.repeat(i * 7));
+  for (let i = 0; i < 10; ++i) mkdirSync(join(root, `hundred/dir-${i}`));
+
+  // 300 entries: 12 files and 12 directories at the top, each directory with 5 files and 2 subdirectories
+  // of 8 files; one file in four is Markdown, for search_files to find.
+  let entries = 0;
+  const leaf = (path, i) => { file(path + (i % 4 === 0 ? '.md' : '.txt'), `${path}\n`); ++entries; };
+  mkdirSync(join(root, 'tree'));
+  for (let t = 0; t < 12; ++t) {
+    leaf(`tree/top-${t}`, t);
+    const top = `tree/dir-${String(t).padStart(2, '0')}`;
+    mkdirSync(join(root, top)); ++entries;
+    for (let f = 0; f < 5; ++f) leaf(`${top}/file-${f}`, f);
+    for (let s = 0; s < 2; ++s) {
+      const sub = `${top}/sub-${s}`;
+      mkdirSync(join(root, sub)); ++entries;
+      for (let f = 0; f < 8; ++f) leaf(`${sub}/leaf-${f}`, f + s);
+    }
+  }
+
+  // 20 MiB of 64-byte lines.
+  const line = 'the quick brown fox jumps over the lazy dog, again and again...\n';
+  file('big.txt', line.repeat(bigFileBytes / line.length));
+  return { root, treeEntries: entries };
+}
+
+function toolCalls(root) {
+  const at = name => join(root, name);
+  return [
+    // Not a tool: what the client and the pipe cost on their own, the floor under every round trip.
+    ['ping (floor: client + pipe)', 'ping', null],
+    ['read_text_file (12 B)', 'read_text_file', { path: at('hello.txt') }],
+    ['read_file (12 B)', 'read_file', { path: at('hello.txt') }],
+    ['read_text_file head 10', 'read_text_file', { path: at('lines.txt'), head: 10 }],
+    ['read_text_file tail 10', 'read_text_file', { path: at('lines.txt'), tail: 10 }],
+    ['read_media_file (png)', 'read_media_file', { path: at('pixel.png') }],
+    ['read_multiple_files (3)', 'read_multiple_files',
+      { paths: ['one.txt', 'two.txt', 'three.txt'].map(at) }],
+    ['list_directory (100)', 'list_directory', { path: at('hundred') }],
+    ['list_directory_with_sizes (100)', 'list_directory_with_sizes', { path: at('hundred'), sortBy: 'size' }],
+    ['directory_tree (300)', 'directory_tree', { path: at('tree') }],
+    ['search_files (300, **/*.md)', 'search_files', { path: at('tree'), pattern: '**/*.md' }],
+    ['get_file_info', 'get_file_info', { path: at('hello.txt') }],
+    ['list_allowed_directories', 'list_allowed_directories', {}],
+  ];
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The servers.
+
+function serverCommand(which, root, extraArgs = []) {
+  const program = which === 'ours' ? [oursBinary, ...extraArgs, root] : ['node', referenceScript, root];
+  return { command: 'taskset', args: ['-c', settings.cpu, ...program] };
+}
+
+async function connect(which, root, { extraArgs = [], maxBufferSize } = {}) {
+  const transport = new StdioClientTransport({ ...serverCommand(which, root, extraArgs), stderr: 'pipe',
+    maxBufferSize });
+  let stderr = '';
+  transport.stderr.on('data', chunk => { stderr = (stderr + chunk).slice(-2000); });
+  const client = new Client({ name: 'filebroker-mcp-bench', version: '1.0.0' }, { capabilities: {} });
+  const errors = [];
+  client.onerror = error => errors.push(error.message);
+  const started = process.hrtime.bigint();
+  await client.connect(transport);
+  const startUp = Number(process.hrtime.bigint() - started) / 1e3;
+  const startUpCpu = cpuMicroseconds(transport.pid);
+  return { client, transport, startUp, startUpCpu, errors, stderr: () => stderr };
+}
+
+// The server's own time on a CPU so far, all its threads together, in µs: what it costs apart from the
+// client and the pipe (/proc/<pid>/task/*/schedstat, first field, in ns).
+function cpuMicroseconds(pid) {
+  let nanoseconds = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      nanoseconds += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // a thread that ended between the listing and the read
+    }
+  }
+  return nanoseconds / 1e3;
+}
+
+const median = values => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+function describeFailure(result) {
+  const text = result.content?.map(block => block.text ?? '').join(' ') ?? '';
+  return text.length > 90 ? `${text.slice(0, 90)}...` : text;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// 1. Start-up.
+
+async function measureStartUp(root) {
+  const times = { ours: [], reference: [] };
+  const cpu = { ours: [], reference: [] };
+  for (let i = 0; i < settings.starts; ++i) {
+    for (const which of i % 2 ? ['reference', 'ours'] : ['ours', 'reference']) {
+      const session = await connect(which, root);
+      times[which].push(session.startUp);
+      cpu[which].push(session.startUpCpu);
+      await session.client.close();
+    }
+  }
+  return { ours: median(times.ours), reference: median(times.reference),
+    cpu: { ours: median(cpu.ours), reference: median(cpu.reference) } };
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// 2. Round trips.
+
+async function measureTools(root) {
+  const sessions = { ours: await connect('ours', root), reference: await connect('reference', root) };
+  const calls = toolCalls(root);
+  const call = (which, name, args) => (name === 'ping' ? sessions[which].client.ping()
+    : sessions[which].client.callTool({ name, arguments: args }));
+  const rows = [];
+  for (const [label, name, args] of calls) {
+    const row = { label, name, samples: { ours: [], reference: [] }, failure: {}, replies: {},
+      cpu: { ours: 0, reference: 0 } };
+    for (const which of ['ours', 'reference']) {
+      const reply = await call(which, name, args);
+      row.replies[which] = JSON.stringify(reply.content ?? reply);
+      if (reply.isError) row.failure[which] = describeFailure(reply);
+    }
+    rows.push(row);
+  }
+  const timed = rows.map((row, i) => [row, calls[i]]).filter(([row]) => Object.keys(row.failure).length === 0);
+
+  for (const [, [, name, args]] of timed) {
+    for (const which of ['ours', 'reference']) {
+      for (let i = 0; i < settings.warmup; ++i) await call(which, name, args);
+    }
+  }
+  for (let round = 0; round < settings.rounds; ++round) {
+    const order = round % 2 ? ['reference', 'ours'] : ['ours', 'reference'];
+    for (const [row, [, name, args]] of timed) {
+      for (const which of order) {
+        const pid = sessions[which].transport.pid;
+        const cpuBefore = cpuMicroseconds(pid);
+        for (let i = 0; i < settings.batch; ++i) {
+          const started = process.hrtime.bigint();
+          await call(which, name, args);
+          row.samples[which].push(Number(process.hrtime.bigint() - started) / 1e3);
+        }
+        row.cpu[which] += cpuMicroseconds(pid) - cpuBefore;
+      }
+    }
+  }
+  for (const session of Object.values(sessions)) await session.client.close();
+  return rows;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// 3. Peak memory while reading 20 MiB.
+
+function memoryOf(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = name => Number(status.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1]);
+  return { name: status.match(/^Name:\s+(.*)$/m)[1], hwmKiB: field('VmHWM'), rssKiB: field('VmRSS') };
+}
+
+async function measureBigRead(which, root, { extraArgs, maxBufferSize }) {
+  const session = await connect(which, root, { extraArgs, maxBufferSize });
+  const pid = session.transport.pid;
+  const before = memoryOf(pid);
+  const cpuBefore = cpuMicroseconds(pid);
+  const started = process.hrtime.bigint();
+  let outcome;
+  try {
+    const reply = await session.client.callTool({ name: 'read_text_file', arguments: { path: join(root, 'big.txt') } });
+    const text = reply.content?.[0]?.text ?? '';
+    outcome = reply.isError ? `isError: ${describeFailure(reply)}`
+      : text.length === bigFileBytes ? `read ${text.length} characters` : `read ${text.length} characters (short!)`;
+  } catch (error) {
+    outcome = `the request failed: ${error.message}`;
+  }
+  const milliseconds = Number(process.hrtime.bigint() - started) / 1e6;
+  let after;
+  let cpu;
+  try {
+    after = memoryOf(pid);
+    cpu = cpuMicroseconds(pid) - cpuBefore;
+  } catch {
+    after = null;  // the session was dropped and the server is gone
+  }
+  if (session.errors.length) outcome += `; client errors: ${[...new Set(session.errors)].join('; ')}`;
+  await session.client.close();
+  return { before, after, outcome, milliseconds, cpu, pid };
+}
+
+async function measureMemory(root) {
+  const oursArgs = ['--max-reply-bytes', String(bigReplyBytes)];
+  const result = {
+    ours: await measureBigRead('ours', root, { extraArgs: oursArgs, maxBufferSize: bigClientBuffer }),
+    reference: await measureBigRead('reference', root, { maxBufferSize: bigClientBuffer }),
+  };
+  // What a host on the SDK's defaults sees: a 10 MiB client read buffer, and our default reply bound.
+  result.defaults = {
+    ours: await measureBigRead('ours', root, {}),
+    reference: await measureBigRead('reference', root, {}),
+  };
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+function table(startUp, rows, memory) {
+  const header = ['', 'ours', 'reference', 'ratio', 'target', 'met', '| server CPU: ours', 'reference', 'ratio',
+    'same reply'];
+  const body = [];
+  const cpuCells = (ours, reference) => (ours === undefined ? ['', '', '']
+    : [`${ours.toFixed(0)} µs`, `${reference.toFixed(0)} µs`, `${(reference / ours).toFixed(1)}x`]);
+  const ratioRow = (label, ours, reference, target, cpu, same = '') => {
+    const ratio = reference / ours;
+    body.push([label, `${ours.toFixed(0)} µs`, `${reference.toFixed(0)} µs`, `${ratio.toFixed(1)}x`,
+      target ? `>= ${target}x` : '', target ? (ratio >= target ? 'yes' : 'NO') : '',
+      ...cpuCells(cpu?.ours, cpu?.reference), same]);
+  };
+  ratioRow('start-up (spawn to initialize reply)', startUp.ours, startUp.reference, 20, startUp.cpu);
+  for (const row of rows) {
+    const same = row.replies.ours === row.replies.reference ? 'yes' : 'no';
+    if (Object.keys(row.failure).length) {
+      body.push([row.label, row.failure.ours ? 'isError' : '-', row.failure.reference ? 'isError' : '-', '-',
+        '>= 10x', 'not timed', '', '', '', same]);
+      continue;
+    }
+    const calls = row.samples.ours.length;
+    ratioRow(row.label, median(row.samples.ours), median(row.samples.reference), row.name === 'ping' ? 0 : 10,
+      { ours: row.cpu.ours / calls, reference: row.cpu.reference / calls }, same);
+  }
+  const oursPeak = memory.ours.after?.hwmKiB;
+  const referencePeak = memory.reference.after?.hwmKiB;
+  const cpu = cpuCells(memory.ours.cpu, memory.reference.cpu);
+  if (oursPeak && referencePeak) {
+    body.push(['peak memory reading 20 MiB (VmHWM)', `${oursPeak} KiB`, `${referencePeak} KiB`,
+      `${(referencePeak / oursPeak).toFixed(1)}x`, '<= 1/10', oursPeak <= referencePeak / 10 ? 'yes' : 'NO',
+      ...cpu, '']);
+  } else {
+    body.push(['peak memory reading 20 MiB (VmHWM)', oursPeak ? `${oursPeak} KiB` : 'lost',
+      referencePeak ? `${referencePeak} KiB` : 'lost', '-', '<= 1/10', 'not measured', ...cpu, '']);
+  }
+  const widths = header.map((h, i) => Math.max(h.length, ...body.map(r => r[i].length)));
+  const format = r => r.map((cell, i) => (i === 0 ? cell.padEnd(widths[i]) : cell.padStart(widths[i]))).join('  ');
+  const lines = [format(header), widths.map(w => '-'.repeat(w)).join('  '), ...body.map(format)];
+  lines.push('', 'ours, reference: median round trip through the SDK client (the memory row: peak resident set).',
+    'ratio: reference / ours. server CPU: the server process\'s own time on a CPU, all threads, per call ' +
+    '(start-up: until the initialize reply; memory row: the whole 20 MiB read).');
+  for (const row of rows) {
+    for (const [which, failure] of Object.entries(row.failure)) lines.push(`  ${row.label}, ${which}: ${failure}`);
+  }
+  return lines.join('\n');
+}
+
+function describeMemory(memory) {
+  const lines = [];
+  const describe = (label, m) => lines.push(`  ${label}: ${m.outcome} in ${m.milliseconds.toFixed(0)} ms` +
+    (m.cpu === undefined ? '; ' : ` (server CPU ${(m.cpu / 1e3).toFixed(0)} ms); `) +
+    `VmHWM ${m.before.hwmKiB} KiB after initialize, ` +
+    (m.after ? `${m.after.hwmKiB} KiB after the read (VmRSS ${m.after.rssKiB} KiB, process ${m.after.name})`
+      : 'the server was gone before it could be read again'));
+  describe(`ours, --max-reply-bytes ${bigReplyBytes}, client buffer ${bigClientBuffer} B`, memory.ours);
+  describe(`reference, client buffer ${bigClientBuffer} B`, memory.reference);
+  describe('ours, defaults (reply bound 10000000, SDK client buffer 10 MiB)', memory.defaults.ours);
+  describe('reference, defaults (SDK client buffer 10 MiB)', memory.defaults.reference);
+  return lines.join('\n');
+}
+
+const cpuCount = availableParallelism();  // before pinning narrows what this process may use
+const clientCpu = pinClient();
+const { root, treeEntries } = makeFixture();
+try {
+  const load = loadavg().map(l => l.toFixed(2)).join(' ');
+  console.log(`ours: ${oursBinary}`);
+  console.log(`reference: node ${referenceScript} (node ${process.version})`);
+  console.log(`servers pinned with taskset -c ${settings.cpu}; client on ${clientCpu}; ` +
+    `${cpuCount} CPUs; load average ${load}`);
+  console.log(`fixture ${root}: tree of ${treeEntries} entries, big.txt ${bigFileBytes} bytes`);
+  console.log(`start-up: median of ${settings.starts} fresh starts each, alternating; round trips: ` +
+    `${settings.warmup} warm-up calls per tool, then ${settings.rounds} rounds x ${settings.batch} calls ` +
+    `per server per tool, alternating`);
+  const startUp = await measureStartUp(root);
+  const rows = await measureTools(root);
+  const memory = await measureMemory(root);
+  console.log();
+  console.log(table(startUp, rows, memory));
+  console.log();
+  console.log('peak memory: VmHWM of the server process from /proc/<pid>/status, read just before closing');
+  console.log(describeMemory(memory));
+  console.log(`load average at the end: ${loadavg().map(l => l.toFixed(2)).join(' ')}`);
+} finally {
+  rmSync(root, { recursive: true, force: true });
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# filebroker-mcp beside the MCP reference filesystem server, both driven through the official MCP SDK
+# client (compare.mjs): start-up, every read-only tool's round trip, peak memory reading 20 MiB.
+# The SDK and the reference come from npm, pinned by package-lock.json, into bench/mcp/node_modules; nothing
+# else in the tree (build, tests, CI) needs them.
+#
+#   bash bench/mcp/run.sh [BUILD_DIR]     (default: build-bench)
+#   environment: CPU (the servers' CPU, default 0; the client takes another), ROUNDS (default 11),
+#                BATCH, WARMUP, STARTS (see compare.mjs)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="${1:-$repo/build-bench}"
+
+# npm writes node_modules/.package-lock.json on every install: older than the lock means a stale install.
+if [[ ! -f "$here/node_modules/.package-lock.json" || "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]]
+then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target filebroker-mcp >/dev/null
+
+ROUNDS="${ROUNDS:-11}" CPU="${CPU:-0}" node "$here/compare.mjs" --ours "$build/filebroker-mcp"
