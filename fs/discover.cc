@@ -25,9 +25,8 @@ Result<DirStream> openStream(const Entry& directory) {
 
 class Walk {
  public:
-  Walk(std::optional<NameMatcher> matcher, std::int64_t resultLimit, std::int64_t startAt)
-      : matcher_(std::move(matcher)), resultLimit_(resultLimit), startAt_(startAt),
-        deadline_(monotonicNanos() + maxWalkNanos) {}
+  Walk(std::optional<NameMatcher> matcher, const WalkBounds& bounds, std::int64_t startAt)
+      : matcher_(std::move(matcher)), bounds_(bounds), startAt_(startAt), deadline_(monotonicNanos() + bounds.nanos) {}
 
   /// Reads the request's own directory: any failure to read it fails the request.
   [[nodiscard]] Status scan(const EntryRef& directory);
@@ -37,8 +36,8 @@ class Walk {
   /// Counts one more name read, then tests the bounds in this order: names, results, time.
   bool countNameAndCheckBounds() {
     ++scanned_;
-    if (scanned_ > maxScanned) return true;
-    if (static_cast<std::int64_t>(results_.size()) >= resultLimit_) return true;
+    if (scanned_ > bounds_.names) return true;
+    if (static_cast<std::int64_t>(results_.size()) >= bounds_.results) return true;
     return monotonicNanos() >= deadline_;
   }
   [[nodiscard]] Status read(DirStream& stream, const EntryRef& directory, int depth);
@@ -52,7 +51,7 @@ class Walk {
   std::optional<NameMatcher> matcher_;
   std::vector<EntryRef> results_;
   std::int64_t scanned_ = 0;
-  std::int64_t resultLimit_;
+  WalkBounds bounds_;
   std::int64_t startAt_;
   std::uint64_t deadline_;
   bool truncated_ = false;
@@ -118,7 +117,7 @@ Status Walk::take(const EntryRef& directory, const char* rawName, int depth) {
   if (!matched) return matched.failure();
   if (*matched) results_.push_back(found);
   if (!found->directory()) return {};
-  if (depth >= maxDepth) {
+  if (depth >= bounds_.depth) {
     truncated_ = true;
     return {};
   }
@@ -146,13 +145,20 @@ Status Walk::descend(const EntryRef& subdirectory, int depth) {
 
 Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
                            std::int64_t resultLimit, std::int64_t startAt) {
+  WalkBounds bounds;
+  bounds.results = resultLimit;
+  return discover(directory, query, bounds, startAt);
+}
+
+Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
+                           const WalkBounds& bounds, std::int64_t startAt) {
   std::optional<NameMatcher> matcher;
   if (query) {
     Result<NameMatcher> made = NameMatcher::make(*query, foldRulesFromEnvironment());
     if (!made) return made.failure();
     matcher.emplace(*std::move(made));
   }
-  Walk walk(std::move(matcher), resultLimit, startAt);
+  Walk walk(std::move(matcher), bounds, startAt);
   if (Status scanned = walk.scan(directory); !scanned) return scanned.failure();
   Discovery found = walk.finish();
   if (Status verified = directory->verify(); !verified) return verified.failure();

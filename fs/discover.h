@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/limits.h"
+
 #include "fs/entry.h"
 
 #include <cstdint>
@@ -23,6 +25,15 @@ struct Discovery {
   std::optional<std::int64_t> resumeAt;
 };
 
+/// How far one walk may go. The broker's own requests use the fixed bounds of common/limits.h; another
+/// front end on the same core passes its own.
+struct WalkBounds {
+  std::int64_t names = maxScanned;  // names read (other than "." and "..")
+  std::int64_t results = maxMatches;
+  int depth = maxDepth;  // deepest level read; the walk's own directory is level 0
+  std::uint64_t nanos = maxWalkNanos;  // on the monotonic clock
+};
+
 /// Lists `directory` (no query) or searches the tree below it for names containing `query`, bounded by
 /// maxScanned names, `resultLimit` results, maxDepth levels and maxWalkNanos. Registers nothing: the
 /// caller registers the results, so a failed walk leaves no handle and no descriptor behind.
@@ -32,5 +43,8 @@ struct Discovery {
 /// directory); a search always starts at the beginning.
 [[nodiscard]] Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
                                          std::int64_t resultLimit, std::int64_t startAt = 0);
+/// `discover` within `bounds`.
+[[nodiscard]] Result<Discovery> discover(const EntryRef& directory, const std::optional<std::string>& query,
+                                         const WalkBounds& bounds, std::int64_t startAt = 0);
 
 }  // namespace filebroker

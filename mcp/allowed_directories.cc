@@ -1,0 +1,79 @@
+#include "mcp/allowed_directories.h"
+
+#include <algorithm>
+
+namespace filebroker::mcp {
+
+std::string CleanPath::text() const {
+  if (components.empty()) return "/";
+  std::string joined;
+  for (const std::string& component : components) joined += "/" + component;
+  return joined;
+}
+
+bool CleanPath::inside(const CleanPath& directory) const {
+  return components.size() >= directory.components.size() &&
+         std::equal(directory.components.begin(), directory.components.end(), components.begin());
+}
+
+Cleaned cleanPath(std::string_view raw, const std::string& home, const CleanPath& base) {
+  if (raw.empty()) return {std::nullopt, "an empty path names nothing"};
+  if (raw.find('\0') != std::string_view::npos) return {std::nullopt, "a path with a NUL character is never served"};
+  std::string text(raw);
+  if (text == "~" || text.starts_with("~/")) {
+    if (home.empty()) return {std::nullopt, "\"~\" cannot be expanded: HOME is not set"};
+    text = home + text.substr(1);
+  }
+  CleanPath clean;
+  if (text.front() != '/') clean = base;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view component(text.data() + start, end - start);
+    if (component == "..") return {std::nullopt, "a path with a \"..\" component is never served"};
+    if (!component.empty() && component != ".") clean.components.emplace_back(component);
+    start = end + 1;
+  }
+  return {std::move(clean), ""};
+}
+
+AllowedDirectories::AllowedDirectories(std::vector<CleanPath> commandLine)
+    : commandLine_(std::move(commandLine)), current_(commandLine_) {}
+
+void AllowedDirectories::setRoots(const std::vector<CleanPath>& roots) {
+  if (roots.empty()) {
+    current_ = commandLine_;
+    return;
+  }
+  if (commandLine_.empty()) {
+    current_ = roots;
+    return;
+  }
+  std::vector<CleanPath> narrowed;
+  auto add = [&](const CleanPath& path) {
+    if (std::find(narrowed.begin(), narrowed.end(), path) == narrowed.end()) narrowed.push_back(path);
+  };
+  for (const CleanPath& root : roots) {
+    for (const CleanPath& directory : commandLine_) {
+      if (root.inside(directory)) {
+        add(root);
+      } else if (directory.inside(root)) {
+        add(directory);
+      }
+    }
+  }
+  current_ = std::move(narrowed);
+}
+
+const CleanPath* AllowedDirectories::containing(const CleanPath& path) const {
+  const CleanPath* deepest = nullptr;
+  for (const CleanPath& directory : current_) {
+    if (path.inside(directory) && (!deepest || directory.components.size() > deepest->components.size())) {
+      deepest = &directory;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace filebroker::mcp

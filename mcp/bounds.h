@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace filebroker::mcp {
+
+/// How far one tool call may go. Every walk, listing and read stops at these; a reply cut short says so.
+struct Bounds {
+  /// Largest reply message, in bytes of its JSON line. The official SDK client drops the session on a
+  /// message over 10 MiB, and a tool's text goes out twice (content and structuredContent).
+  std::size_t replyBytes = 10 * 1000 * 1000;
+  /// Names examined by one listing, tree or search, over all its directories.
+  std::int64_t names = 100'000;
+  /// Entries one listing, tree or search returns.
+  std::int64_t results = 10'000;
+  /// Deepest level a tree or search reads below its directory.
+  int depth = 32;
+  /// Time one tree or search may walk, in nanoseconds on the monotonic clock.
+  std::uint64_t walkNanos = 5'000'000'000;
+  /// Most paths one read_multiple_files takes.
+  std::size_t paths = 100;
+};
+
+}  // namespace filebroker::mcp

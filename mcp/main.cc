@@ -1,0 +1,87 @@
+#include "confine/confine.h"
+#include "mcp/command_line.h"
+#include "mcp/message_output.h"
+#include "mcp/session.h"
+#include "platform/inherited_descriptors.h"
+#include "service/line_reader.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using filebroker::mcp::CleanPath;
+
+/// The command line's directories as the real paths they name: the user's own configuration, so a
+/// link in it (a home directory reached through one, say) is resolved here, once, and never again.
+bool resolveDirectories(const std::vector<std::string>& given, std::vector<CleanPath>& resolved) {
+  for (const std::string& directory : given) {
+    char real[PATH_MAX];
+    if (!::realpath(directory.c_str(), real)) {
+      std::fprintf(stderr, "filebroker-mcp: %s: cannot be resolved\n", directory.c_str());
+      return false;
+    }
+    filebroker::mcp::Cleaned cleaned = filebroker::mcp::cleanPath(real, "", CleanPath{});
+    if (!cleaned.path) {
+      std::fprintf(stderr, "filebroker-mcp: %s: %s\n", directory.c_str(), cleaned.refusal.c_str());
+      return false;
+    }
+    resolved.push_back(std::move(*cleaned.path));
+  }
+  return true;
+}
+
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  filebroker::closeInheritedDescriptors();
+  filebroker::mcp::McpCommandLine commandLine = filebroker::mcp::readMcpCommandLine(argc, argv);
+  if (commandLine.request == filebroker::mcp::McpCommandLine::Request::invalid) {
+    std::fprintf(stderr, "filebroker-mcp: %s (see --help)\n", commandLine.complaint.c_str());
+    return 2;
+  }
+  if (commandLine.request != filebroker::mcp::McpCommandLine::Request::serve) {
+    return filebroker::mcp::printMcpInformation(commandLine.request);
+  }
+  std::vector<CleanPath> directories;
+  if (!resolveDirectories(commandLine.directories, directories)) return 1;
+  const char* home = std::getenv("HOME");
+  filebroker::mcp::PathContext paths{home ? home : ""};
+  raiseDescriptorLimit();
+  (void)::signal(SIGPIPE, SIG_IGN);
+  // Times are given in the local zone: read it now, while the zone file may still be opened.
+  ::tzset();
+  if (!filebroker::confine()) {
+    std::fprintf(stderr, "filebroker-mcp: could not confine itself; not serving\n");
+    return 1;
+  }
+  filebroker::mcp::MessageOutput output(STDOUT_FILENO);
+  filebroker::mcp::Session session(filebroker::mcp::AllowedDirectories(std::move(directories)), std::move(paths),
+                                   commandLine.bounds, output);
+  filebroker::LineReader input(STDIN_FILENO, filebroker::mcp::maxMessageBytes);
+  for (;;) {
+    std::string_view line;
+    const filebroker::LineReader::Status status = input.next(line);
+    if (status == filebroker::LineReader::Status::end) return 0;
+    if (status == filebroker::LineReader::Status::oversized) {
+      session.receive("{");  // answered as a parse error, as any line that is not one JSON text
+      continue;
+    }
+    if (line.empty()) continue;
+    session.receive(line);
+  }
+}

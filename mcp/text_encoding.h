@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace filebroker::mcp {
+
+/// `bytes` as valid UTF-8, each ill-formed sequence replaced by U+FFFD the way a browser's or Node's
+/// decoder does (one per maximal ill-formed subpart), so a file's text reaches the host as the reference
+/// server would have decoded it, and every reply is valid JSON.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+/// The length of `text` (valid UTF-8) in UTF-16 code units, as JavaScript counts string lengths.
+std::size_t utf16Length(std::string_view text);
+
+}  // namespace filebroker::mcp
