@@ -98,6 +98,15 @@ const PATH_TOOLS = {
   search_files: (p) => ({ path: p, pattern: '**' }),
   get_file_info: (p) => ({ path: p }),
 };
+// What each tool serves in the same tree: a refusal counts only from a tool that works.
+const DIRECTORY_TOOLS = ['list_directory', 'list_directory_with_sizes', 'directory_tree', 'search_files'];
+const controlPath = (f, tool) => (DIRECTORY_TOOLS.includes(tool) ? f.inAllowed('sub') : f.inAllowed('plain.txt'));
+
+async function assertServes(client, tool, args) {
+  const result = await call(client, tool, args);
+  const text = textOf(result);
+  assert.ok(result.isError !== true && !text.includes(': Error - '), `${tool} serves nothing: ${text}`);
+}
 
 // read_multiple_files reports a failed path in place, "PATH: Error - why", as the reference does.
 function assertRefused(tool, args, result) {
@@ -123,6 +132,7 @@ describe('escape table: every path tool refuses every way out', () => {
       for (const [tool, argsFor] of Object.entries(PATH_TOOLS)) {
         await t.test(tool, async () => {
           assert.equal(stuck, null, `no reply since ${stuck}`);
+          await assertServes(client, tool, argsFor(controlPath(f, tool)));
           const args = argsFor(pathOf(f));
           const result = await call(client, tool, args).catch((error) => {
             stuck = tool;
@@ -196,6 +206,9 @@ describe('bind mounts', () => {
     }
     const { f, overDir, overFile, options } = session;
     const client = await connect(t, options);
+    for (const [tool, argsFor] of Object.entries(PATH_TOOLS)) {
+      await assertServes(client, tool, argsFor(controlPath(f, tool)));
+    }
     for (const target of [overDir, overFile, path.join(overDir, LEAK)]) {
       for (const [tool, argsFor] of Object.entries(PATH_TOOLS)) {
         const args = argsFor(target);
@@ -222,6 +235,9 @@ describe('a parent swapped for a symlink while reads run', () => {
     const allowed = path.join(top, 'allowed');
     fs.symlinkSync(`../${VAULT}`, path.join(allowed, 'spare'));
     const client = await connect(t, { dirs: [allowed] });
+    const inner = path.join(allowed, 'swap', 'inner.txt');
+    const before = await call(client, 'read_text_file', { path: inner });
+    assert.equal(textOf(before), `innocent ${token}\n`, 'served while nothing moves');
 
     const stop = new Int32Array(new SharedArrayBuffer(4));
     const swapper = new Worker(`
@@ -243,7 +259,6 @@ describe('a parent swapped for a symlink while reads run', () => {
       swapper.once('message', resolve);
       swapper.once('error', reject);
     });
-    const inner = path.join(allowed, 'swap', 'inner.txt');
     const requests = [
       ['read_text_file', { path: inner }],
       ['read_media_file', { path: inner }],
