@@ -22,6 +22,10 @@ const files = {
   'vacant/': null,
 };
 const topLevelFiles = Object.keys(files).filter((name) => !name.includes('/'));
+const topLevelDirs = ['.config', 'sub', 'vacant'];
+// list_directory, directory_tree and search_files order names by their bytes (the names here are ASCII, and
+// all lower case, so that list_directory_with_sizes' collation agrees).
+const byBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
 
 let dir;
 let client;
@@ -59,8 +63,6 @@ function formatSize(bytes) {
   const unit = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), units.length - 1);
   return unit === 0 ? `${bytes} B` : `${(bytes / 1024 ** unit).toFixed(2)} ${units[unit]}`;
 }
-
-const sortedLines = (text) => text.split('\n').sort();
 
 describe('read_text_file and read_file', () => {
   const table = [
@@ -140,12 +142,10 @@ describe('read_multiple_files', () => {
 });
 
 describe('list_directory', () => {
-  test('[FILE] and [DIR] lines, dot entries included', async () => {
-    const expected = [
-      ...topLevelFiles.map((name) => `[FILE] ${name}`),
-      '[DIR] sub', '[DIR] .config', '[DIR] vacant',
-    ];
-    assert.deepEqual(sortedLines(await textFrom('list_directory', { path: dir })), expected.sort());
+  test('[FILE] and [DIR] lines in byte order of the names, dot entries included', async () => {
+    const expected = [...topLevelFiles, ...topLevelDirs].sort(byBytes)
+      .map((name) => (topLevelDirs.includes(name) ? `[DIR] ${name}` : `[FILE] ${name}`));
+    assert.equal(await textFrom('list_directory', { path: dir }), expected.join('\n'));
   });
   test('an empty directory lists nothing', async () => {
     assert.equal(await textFrom('list_directory', { path: at('vacant') }), '');
@@ -161,20 +161,21 @@ describe('list_directory_with_sizes', () => {
   const totalSize = () => topLevelFiles.reduce((sum, name) => sum + fs.statSync(at(name)).size, 0);
   const summary = () => ['', `Total: ${topLevelFiles.length} files, 3 directories`, `Combined size: ${formatSize(totalSize())}`];
 
+  const lineFor = (name) => (topLevelDirs.includes(name) ? dirLine(name) : fileLine(name));
   for (const args of [{}, { sortBy: 'name' }]) {
     test(`by name ${JSON.stringify(args)}`, async () => {
-      const names = [...topLevelFiles, 'sub', '.config', 'vacant'].sort();
-      const expected = [...names.map((name) => (topLevelFiles.includes(name) ? fileLine(name) : dirLine(name))), ...summary()];
-      assert.equal(await textFrom('list_directory_with_sizes', { path: dir, ...args }), expected.join('\n'));
+      const names = [...topLevelFiles, ...topLevelDirs].sort(byBytes);
+      assert.equal(await textFrom('list_directory_with_sizes', { path: dir, ...args }),
+        [...names.map(lineFor), ...summary()].join('\n'));
     });
   }
 
-  test('by size: files largest first, and the same summary', async () => {
-    const lines = (await textFrom('list_directory_with_sizes', { path: dir, sortBy: 'size' })).split('\n');
-    const bySize = [...topLevelFiles].sort((a, b) => fs.statSync(at(b)).size - fs.statSync(at(a)).size);
-    assert.deepEqual(lines.filter((line) => line.startsWith('[FILE]')), bySize.map(fileLine));
-    assert.deepEqual(lines.filter((line) => line.startsWith('[DIR]')).sort(), ['.config', 'sub', 'vacant'].map(dirLine));
-    assert.deepEqual(lines.slice(-3), summary());
+  // Largest first by stat size, directories too (their size column stays blank); ties in name order.
+  test('by size', async () => {
+    const size = (name) => fs.statSync(at(name)).size;
+    const names = [...topLevelFiles, ...topLevelDirs].sort(byBytes).sort((a, b) => size(b) - size(a));
+    assert.equal(await textFrom('list_directory_with_sizes', { path: dir, sortBy: 'size' }),
+      [...names.map(lineFor), ...summary()].join('\n'));
   });
 
   test('an empty directory has only the summary', async () => {
@@ -186,7 +187,7 @@ describe('list_directory_with_sizes', () => {
 describe('directory_tree', () => {
   const sortTree = (entries) => entries
     .map((entry) => (entry.children ? { ...entry, children: sortTree(entry.children) } : entry))
-    .sort((a, b) => (a.name < b.name ? -1 : 1));
+    .sort((a, b) => byBytes(a.name, b.name));
   const fileNode = (name) => ({ name, type: 'file' });
   const dirNode = (name, children) => ({ name, type: 'directory', children });
   const sub = dirNode('sub', [dirNode('deep', [fileNode('leaf.js')]), fileNode('inner.txt')]);
@@ -204,9 +205,7 @@ describe('directory_tree', () => {
   for (const { label, excludePatterns, expected } of table) {
     test(label, async () => {
       const text = await textFrom('directory_tree', { path: dir, ...(excludePatterns ? { excludePatterns } : {}) });
-      const tree = JSON.parse(text);
-      assert.equal(text, JSON.stringify(tree, null, 2), 'two-space indented JSON');
-      assert.deepEqual(sortTree(tree), sortTree(expected));
+      assert.equal(text, JSON.stringify(sortTree(expected), null, 2));
     });
   }
   test('an empty directory is []', async () => {
@@ -215,16 +214,17 @@ describe('directory_tree', () => {
 });
 
 describe('search_files', () => {
+  // Depth first, each level in byte order, a directory before what it holds.
   const table = [
     { pattern: '*.txt', expected: ['big.txt', 'empty.txt', 'hello.txt', 'no_newline.txt', 'three.txt'] },
-    { pattern: '**/*.txt', expected: ['big.txt', 'empty.txt', 'hello.txt', 'no_newline.txt', 'three.txt', 'sub/inner.txt'] },
+    { pattern: '**/*.txt', expected: ['big.txt', 'empty.txt', 'hello.txt', 'no_newline.txt', 'sub/inner.txt', 'three.txt'] },
     { pattern: '**/*.txt', excludePatterns: ['sub/**'],
       expected: ['big.txt', 'empty.txt', 'hello.txt', 'no_newline.txt', 'three.txt'] },
     { pattern: '**/settings.json', expected: ['.config/settings.json'] },
     { pattern: '.*', expected: ['.config'] },
     { pattern: 'sub', expected: ['sub'] },
     // ** after a slash needs something there: the directory itself is not a match.
-    { pattern: 'sub/**', expected: ['sub/inner.txt', 'sub/deep', 'sub/deep/leaf.js'] },
+    { pattern: 'sub/**', expected: ['sub/deep', 'sub/deep/leaf.js', 'sub/inner.txt'] },
     { pattern: '**/*.JS', expected: [] },
     { pattern: 'leaf.js', expected: [] },
   ];
@@ -234,7 +234,7 @@ describe('search_files', () => {
       if (expected.length === 0) {
         assert.equal(text, 'No matches found');
       } else {
-        assert.deepEqual(sortedLines(text), expected.map((name) => at(name)).sort());
+        assert.equal(text, expected.map((name) => at(name)).join('\n'));
       }
     });
   }
