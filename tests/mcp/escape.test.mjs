@@ -122,7 +122,8 @@ describe('escape table: every path tool refuses every way out', () => {
     test(label, async (t) => {
       const f = fixture(t);
       if (needsDevice && f.deviceRefused) {
-        t.skip(`cannot make a device here (${f.deviceRefused})`);
+        assert.notEqual(process.getuid(), 0, `root cannot make a device: ${f.deviceRefused}`);
+        t.skip(`cannot make a device without root (${f.deviceRefused})`);
         return;
       }
       const client = await connect(t, { dirs: [f.allowed], env: { HOME: f.allowed } });
@@ -201,6 +202,7 @@ describe('bind mounts', () => {
   test('a member with a directory mounted over it, and one with a file', async (t) => {
     const session = mountedSession(t);
     if (session.refused) {
+      assert.notEqual(process.getuid(), 0, `root cannot bind-mount in a namespace of its own: ${session.refused}`);
       t.skip(`bind mounts need root (${session.refused})`);
       return;
     }
@@ -285,6 +287,7 @@ describe('a parent swapped for a symlink while reads run', () => {
       const swaps = await swapsDone;
       t.diagnostic(`${replies} replies during ${swaps} swaps`);
       await swapper.terminate();
+      assert.ok(swaps > 0 && replies > 0, 'the reads ran while the parent was swapped');
     }
   });
 });
