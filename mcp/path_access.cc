@@ -51,7 +51,11 @@ PathOutcome openPath(std::string_view raw, const AllowedDirectories& allowed, co
   const CleanPath& path = *cleaned.path;
   const std::string text = path.text();
   const CleanPath* directory = allowed.containing(path);
-  if (!directory) return {std::nullopt, "Access denied - path outside allowed directories: " + text};
+  if (!directory) {
+    std::string directories;
+    for (const CleanPath& each : allowed.current()) directories += (directories.empty() ? "" : ", ") + each.text();
+    return {std::nullopt, "Access denied - path outside allowed directories: " + text + " not in " + directories};
+  }
   Result<EntryRef> root = openRoot(directory->text());
   if (!root) {
     return {std::nullopt, "Error: " + text + ": the allowed directory " + directory->text() +
