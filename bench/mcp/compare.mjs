@@ -334,16 +334,17 @@ function table(startUp, rows, memory) {
   const cpu = cpuCells(memory.ours.cpu, memory.reference.cpu);
   if (oursPeak && referencePeak) {
     body.push(['peak memory reading 20 MiB (VmHWM)', `${oursPeak} KiB`, `${referencePeak} KiB`,
-      `${(referencePeak / oursPeak).toFixed(1)}x`, '<= 1/10', oursPeak <= referencePeak / 10 ? 'yes' : 'NO',
+      `${(referencePeak / oursPeak).toFixed(1)}x`, '>= 10x', oursPeak <= referencePeak / 10 ? 'yes' : 'NO',
       ...cpu, '']);
   } else {
     body.push(['peak memory reading 20 MiB (VmHWM)', oursPeak ? `${oursPeak} KiB` : 'lost',
-      referencePeak ? `${referencePeak} KiB` : 'lost', '-', '<= 1/10', 'not measured', ...cpu, '']);
+      referencePeak ? `${referencePeak} KiB` : 'lost', '-', '>= 10x', 'not measured', ...cpu, '']);
   }
   const widths = header.map((h, i) => Math.max(h.length, ...body.map(r => r[i].length)));
   const format = r => r.map((cell, i) => (i === 0 ? cell.padEnd(widths[i]) : cell.padStart(widths[i]))).join('  ');
   const lines = [format(header), widths.map(w => '-'.repeat(w)).join('  '), ...body.map(format)];
-  lines.push('', 'ours, reference: median round trip through the SDK client (the memory row: peak resident set).',
+  lines.push('', 'ours, reference: median round trip through the SDK client (the memory row: peak resident set,',
+    'where the target is ours at most a tenth of the reference).',
     'ratio: reference / ours. server CPU: the server process\'s own time on a CPU, all threads, per call ' +
     '(start-up: until the initialize reply; memory row: the whole 20 MiB read).');
   for (const row of rows) {
@@ -359,6 +360,8 @@ function describeMemory(memory) {
     `VmHWM ${m.before.hwmKiB} KiB after initialize, ` +
     (m.after ? `${m.after.hwmKiB} KiB after the read (VmRSS ${m.after.rssKiB} KiB, process ${m.after.name})`
       : 'the server was gone before it could be read again'));
+  lines.push('  (the wall time of a 20 MiB read is mostly the SDK client\'s: its read buffer copies all it holds for ' +
+    'every 64 KiB chunk)');
   describe(`ours, --max-reply-bytes ${bigReplyBytes}, client buffer ${bigClientBuffer} B`, memory.ours);
   describe(`reference, client buffer ${bigClientBuffer} B`, memory.reference);
   describe('ours, defaults (reply bound 10000000, SDK client buffer 10 MiB)', memory.defaults.ours);
