@@ -63,12 +63,37 @@ std::optional<std::int64_t> ToolArguments::optionalCount(std::string_view key) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> ToolArguments::requiredStrings(std::string_view key) {
+std::optional<std::vector<std::string>> ToolArguments::requiredStrings(std::string_view key, std::size_t fewest) {
   if (!arguments_.contains(key)) {
     complain(key, "array");
     return std::nullopt;
   }
-  return optionalStrings(key);
+  std::vector<std::string> strings = optionalStrings(key);
+  if (!ok()) return std::nullopt;
+  if (strings.size() < fewest) {
+    complaint_ = "Too small: expected array to have >=" + std::to_string(fewest) + " items at " + std::string(key);
+    return std::nullopt;
+  }
+  return strings;
+}
+
+std::optional<std::string> ToolArguments::optionalChoice(std::string_view key,
+                                                         std::initializer_list<std::string_view> choices,
+                                                         std::string_view fallback) {
+  const boost::json::value* found = arguments_.if_contains(key);
+  if (!found || found->is_null()) return std::string(fallback);
+  for (std::string_view choice : choices) {
+    if (found->is_string() && found->get_string() == choice) return std::string(choice);
+  }
+  if (complaint_.empty()) {
+    complaint_ = "Invalid option: expected one of ";
+    for (std::string_view choice : choices) {
+      if (choice != *choices.begin()) complaint_ += '|';
+      complaint_ += '"' + std::string(choice) + '"';
+    }
+    complaint_ += " at " + std::string(key);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ToolArguments::optionalStrings(std::string_view key) {
