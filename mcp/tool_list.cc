@@ -21,7 +21,7 @@ struct DirectoryMembers {
 /// column and the line feed.
 constexpr std::size_t lineBytesBesidesName = 60;
 /// Room kept in a reply for the totals, the truncation line and the message around the text.
-constexpr std::size_t replyReserve = 4096;
+constexpr std::size_t replyReserve = 1024;
 
 /// How many of `members`, from the first, one listing returns: at most the results one call returns, and
 /// no more than fit in the reply, where the text goes twice (content and structuredContent).
