@@ -101,12 +101,15 @@ std::vector<std::string> ToolArguments::optionalStrings(std::string_view key) {
   const boost::json::value* found = arguments_.if_contains(key);
   if (!found || found->is_null()) return strings;
   if (!found->is_array()) {
-    complain(key, "array of strings");
+    complain(key, "array");
     return strings;
   }
   for (const boost::json::value& item : found->get_array()) {
     if (!item.is_string()) {
-      complain(key, "array of strings");
+      if (complaint_.empty()) {
+        complaint_ = "Invalid input: expected string, received " + std::string(typeName(&item)) + " at " +
+                     std::string(key) + "[" + std::to_string(strings.size()) + "]";
+      }
       return {};
     }
     strings.emplace_back(item.get_string());
