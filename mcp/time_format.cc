@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace filebroker::mcp {
 namespace {
@@ -34,13 +35,27 @@ std::string longName(const icu::TimeZone& zone, bool daylight) {
   return text;
 }
 
+/// True when ICU took its zone from somewhere other than TZ: TZ is a POSIX rule ("<+03>-3") that only
+/// the C library reads, so ICU fell back to the host's zone and its names would not match the offsets.
+bool zoneDiffersFromTz(const icu::TimeZone& zone) {
+  const char* tz = std::getenv("TZ");
+  if (!tz || !*tz) return false;
+  std::string_view wanted = tz;
+  if (wanted.starts_with(':')) wanted.remove_prefix(1);
+  icu::UnicodeString id;
+  zone.getID(id);
+  std::string text;
+  id.toUTF8String(text);
+  return text != wanted;
+}
+
 }  // namespace
 
 void settleLocalZoneNames() {
   // The zone JavaScript engines name: ICU's view of the host's zone (TZ, else /etc/localtime), named in
   // the language of the user's locale.
   const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-  if (!zone) return;
+  if (!zone || zoneDiffersFromTz(*zone)) return;
   SettledNames& settled = settledNames();
   settled.names = {longName(*zone, false), longName(*zone, true)};
   settled.settled = true;
@@ -64,7 +79,8 @@ std::string formatLocalDate(std::int64_t seconds) {
   if (!::localtime_r(&instant, &local)) return "Invalid Date";
   const SettledNames& settled = settledNames();
   if (settled.settled) return formatDateLikeJavaScript(local, settled.names);
-  // Not settled (a program that never confines itself): the C library's abbreviations still name the zone.
+  // Not settled (a program that never confines itself, or a zone only the C library reads): the C
+  // library's abbreviations still name the zone its offsets come from.
   return formatDateLikeJavaScript(local, ZoneNames{tzname[0], tzname[1]});
 }
 
