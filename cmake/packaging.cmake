@@ -1,17 +1,18 @@
 # Installation (cmake --install) and the Debian packages (cpack), from the top-level directory.
 #
 # Three components, split as Debian splits such things:
-#   broker  -> filebroker                 the broker, filebroker-cli, man pages, docs, bash completion
+#   broker  -> filebroker                 the broker, filebroker-mcp, filebroker-cli, man pages, docs,
+#                                         bash completion
 #                                         (bash-completion recommended)
 #   dev     -> libfilebroker-client-dev   header, static library, pkg-config and CMake files
 #   python  -> python3-filebroker         the Python module where the system python3 imports it
 # Build the packages from a tree configured with -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF, so the
 # client's default broker path is /usr/bin/filebroker and no test is built (scripts/package-test.sh).
 
-install(TARGETS filebroker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT broker)
+install(TARGETS filebroker filebroker-mcp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT broker)
 # The README with docs/ below it, as in the source tree, so that the README's references hold.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT broker)
-install(FILES docs/PROTOCOL.md docs/SECURITY.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT broker)
+install(FILES docs/PROTOCOL.md docs/SECURITY.md docs/MCP.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT broker)
 if(FILEBROKER_HAS_STATIC_PIE)
   install(FILES packaging/filebroker.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME filebroker COMPONENT broker)
@@ -29,11 +30,13 @@ function(filebroker_gzip source output)
 endfunction()
 filebroker_gzip(docs/filebroker.1 filebroker.1.gz)
 filebroker_gzip(docs/filebroker-cli.1 filebroker-cli.1.gz)
+filebroker_gzip(docs/filebroker-mcp.1 filebroker-mcp.1.gz)
 filebroker_gzip(packaging/changelog changelog.gz)
 add_custom_target(filebroker_compressed_docs ALL DEPENDS ${FILEBROKER_GZ_DIR}/filebroker.1.gz
-                  ${FILEBROKER_GZ_DIR}/filebroker-cli.1.gz ${FILEBROKER_GZ_DIR}/changelog.gz)
+                  ${FILEBROKER_GZ_DIR}/filebroker-cli.1.gz ${FILEBROKER_GZ_DIR}/filebroker-mcp.1.gz
+                  ${FILEBROKER_GZ_DIR}/changelog.gz)
 install(FILES ${FILEBROKER_GZ_DIR}/filebroker.1.gz ${FILEBROKER_GZ_DIR}/filebroker-cli.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT broker)
+        ${FILEBROKER_GZ_DIR}/filebroker-mcp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT broker)
 
 # Every package carries the licence (machine-readable copyright file) and the changelog.
 set(FILEBROKER_DEB_NAMES filebroker libfilebroker-client-dev python3-filebroker)
@@ -67,7 +70,7 @@ set(CPACK_DEBIAN_BROKER_PACKAGE_SHLIBDEPS ON)
 # The completion is installed where bash-completion looks; without it, nothing reads the file.
 set(CPACK_DEBIAN_BROKER_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_BROKER_DESCRIPTION
-    "read-only file broker speaking JSON lines\n${FILEBROKER_ABOUT}\n\nThis package holds the broker, filebroker-cli to use it from a shell, and\ntheir manual pages.")
+    "read-only file broker speaking JSON lines\n${FILEBROKER_ABOUT}\n\nThis package holds the broker, filebroker-cli to use it from a shell,\nfilebroker-mcp to serve files to AI-agent hosts over the Model Context\nProtocol with the same guarantees, and their manual pages.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libboost-json1.81-dev, ${FILEBROKER_EXACT}")

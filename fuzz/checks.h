@@ -17,4 +17,11 @@ void checkRequestInput(const std::uint8_t* data, std::size_t size);
 /// it, run by a fresh broker.
 void checkStatefulInput(const std::uint8_t* data, std::size_t size);
 
+/// The fixed tree of the MCP target: an allowed directory with links, a FIFO and a hard link leading
+/// to a secret beside it.
+inline constexpr const char* mcpTree = "/tmp/filebroker-mcp-fuzz-tree";
+
+/// Input: JSON-RPC lines, fed to a fresh MCP session over that tree.
+void checkMcpInput(const std::uint8_t* data, std::size_t size);
+
 }  // namespace filebroker::fuzz

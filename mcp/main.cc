@@ -38,14 +38,6 @@ bool resolveDirectories(const std::vector<std::string>& given, std::vector<Clean
   return true;
 }
 
-/// Where relative paths start: the working directory, as for any program started by the host.
-CleanPath workingDirectory() {
-  char here[PATH_MAX];
-  if (!::getcwd(here, sizeof here)) return {};
-  filebroker::mcp::Cleaned cleaned = filebroker::mcp::cleanPath(here, "", CleanPath{});
-  return cleaned.path ? *cleaned.path : CleanPath{};
-}
-
 void raiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -68,7 +60,7 @@ int main(int argc, char** argv) {
   std::vector<CleanPath> directories;
   if (!resolveDirectories(commandLine.directories, directories)) return 1;
   const char* home = std::getenv("HOME");
-  filebroker::mcp::PathContext paths{home ? home : "", workingDirectory()};
+  filebroker::mcp::PathContext paths{home ? home : ""};
   raiseDescriptorLimit();
   (void)::signal(SIGPIPE, SIG_IGN);
   // Times are given in the local zone: read it now, while the zone file may still be opened.

@@ -13,6 +13,10 @@ std::size_t MessageOutput::size(const boost::json::value& message) { return boos
 void MessageOutput::send(const boost::json::value& message) {
   line_ = boost::json::serialize(message);
   line_ += '\n';
+  if (capture_) {
+    *capture_ += line_;
+    return;
+  }
   const char* data = line_.data();
   std::size_t left = line_.size();
   // A host that stopped reading has nobody left to tell; the session ends with its input.

@@ -20,10 +20,10 @@ struct PathOutcome {
   std::string refusal;
 };
 
-/// Where a tool's paths start: the home directory for "~", the directory relative paths start at.
+/// Where a tool's paths start: the home directory for "~". A relative path starts at the first allowed
+/// directory, as hosts expect from the reference server.
 struct PathContext {
   std::string home;
-  CleanPath base;
 };
 
 /// Opens `raw` the only way the server ever opens anything: the allowed directory that holds it as a

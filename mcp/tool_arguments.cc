@@ -2,18 +2,37 @@
 
 namespace filebroker::mcp {
 
-void ToolArguments::complain(std::string_view key, std::string_view what) {
-  if (complaint_.empty()) complaint_ = std::string(key) + ": " + std::string(what);
+namespace {
+
+/// The JavaScript type name of a JSON value, as a validation message names it.
+std::string_view typeName(const boost::json::value* value) {
+  if (!value) return "undefined";
+  switch (value->kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "boolean";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+void ToolArguments::complain(std::string_view key, std::string_view expected) {
+  if (!complaint_.empty()) return;
+  complaint_ = "Invalid input: expected " + std::string(expected) + ", received " +
+               std::string(typeName(arguments_.if_contains(key))) + " at " + std::string(key);
 }
 
 std::optional<std::string> ToolArguments::requiredString(std::string_view key) {
   const boost::json::value* found = arguments_.if_contains(key);
   if (!found) {
-    complain(key, "required");
+    complain(key, "string");
     return std::nullopt;
   }
   if (!found->is_string()) {
-    complain(key, "expected a string");
+    complain(key, "string");
     return std::nullopt;
   }
   return std::string(found->get_string());
@@ -23,7 +42,7 @@ std::optional<std::string> ToolArguments::optionalString(std::string_view key) {
   const boost::json::value* found = arguments_.if_contains(key);
   if (!found || found->is_null()) return std::nullopt;
   if (!found->is_string()) {
-    complain(key, "expected a string");
+    complain(key, "string");
     return std::nullopt;
   }
   return std::string(found->get_string());
@@ -40,13 +59,13 @@ std::optional<std::int64_t> ToolArguments::optionalCount(std::string_view key) {
       return static_cast<std::int64_t>(value);
     }
   }
-  complain(key, "expected a whole number, 0 or more");
+  complain(key, "a whole number, 0 or more");
   return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> ToolArguments::requiredStrings(std::string_view key) {
   if (!arguments_.contains(key)) {
-    complain(key, "required");
+    complain(key, "array");
     return std::nullopt;
   }
   return optionalStrings(key);
@@ -57,12 +76,12 @@ std::vector<std::string> ToolArguments::optionalStrings(std::string_view key) {
   const boost::json::value* found = arguments_.if_contains(key);
   if (!found || found->is_null()) return strings;
   if (!found->is_array()) {
-    complain(key, "expected an array of strings");
+    complain(key, "array of strings");
     return strings;
   }
   for (const boost::json::value& item : found->get_array()) {
     if (!item.is_string()) {
-      complain(key, "expected an array of strings");
+      complain(key, "array of strings");
       return {};
     }
     strings.emplace_back(item.get_string());
@@ -71,7 +90,8 @@ std::vector<std::string> ToolArguments::optionalStrings(std::string_view key) {
 }
 
 std::string ToolArguments::refusal(std::string_view tool) const {
-  return "Invalid arguments for tool " + std::string(tool) + ": " + complaint_;
+  return "MCP error -32602: Input validation error: Invalid arguments for tool " + std::string(tool) + ": " +
+         complaint_;
 }
 
 }  // namespace filebroker::mcp

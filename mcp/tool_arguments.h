@@ -9,8 +9,8 @@
 
 namespace filebroker::mcp {
 
-/// Reads a tool's arguments against what the tool declares, collecting the first complaint in words a
-/// model can act on ("path: required", "head: expected a number").
+/// Reads a tool's arguments against what the tool declares, collecting the first complaint in the words
+/// hosts know from the reference server ("Invalid input: expected string, received undefined at path").
 class ToolArguments {
  public:
   explicit ToolArguments(const boost::json::object& arguments) : arguments_(arguments) {}
@@ -24,11 +24,12 @@ class ToolArguments {
   std::vector<std::string> optionalStrings(std::string_view key);
 
   bool ok() const { return complaint_.empty(); }
-  /// "Invalid arguments for tool <tool>: <complaint>".
+  /// "MCP error -32602: Input validation error: Invalid arguments for tool <tool>: <complaint>".
   std::string refusal(std::string_view tool) const;
 
  private:
-  void complain(std::string_view key, std::string_view what);
+  /// Records "Invalid input: expected <expected>, received <type of the value> at <key>" if first.
+  void complain(std::string_view key, std::string_view expected);
 
   const boost::json::object& arguments_;
   std::string complaint_;

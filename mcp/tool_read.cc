@@ -48,9 +48,15 @@ ToolResult readTextFile(const boost::json::object& arguments, ToolContext& conte
   FileText file = readWholeFile(*path, context);
   if (!file.bytes) return errorResult(std::move(file.refusal));
   std::string text = decodeUtf8Lossy(*file.bytes);
-  if (head) return textResult(std::string(headLines(text, *head)));
-  if (tail) return textResult(std::string(tailLines(text, *tail)));
-  return textResult(std::move(text));
+  std::string_view part = head ? headLines(text, *head) : tail ? tailLines(text, *tail) : std::string_view(text);
+  // The text goes out twice (content and structuredContent); refuse here, in words, rather than let the
+  // session's last guard refuse the whole reply.
+  if (2 * part.size() > context.bounds.replyBytes) {
+    return errorResult("Error: " + *path + ": its text (" + std::to_string(part.size()) +
+                       " bytes, sent twice in a reply) is over the reply limit of " +
+                       std::to_string(context.bounds.replyBytes) + " bytes; read it in parts with head or tail");
+  }
+  return textResult(std::string(part));
 }
 
 ToolResult readFileDeprecated(const boost::json::object& arguments, ToolContext& context) {

@@ -9,8 +9,8 @@ seconds="${1:-20}"
 bash scripts/install-deps.sh
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFILEBROKER_FUZZ=ON -DFILEBROKER_BENCH=OFF \
   -DFILEBROKER_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target request_fuzzer stateful_fuzzer >/dev/null
-mkdir -p build-fuzz/artifacts build-fuzz/corpus/request build-fuzz/corpus/stateful
+cmake --build build-fuzz -j "$(nproc)" --target request_fuzzer stateful_fuzzer mcp_fuzzer >/dev/null
+mkdir -p build-fuzz/artifacts build-fuzz/corpus/request build-fuzz/corpus/stateful build-fuzz/corpus/mcp
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 run() {
@@ -33,3 +33,4 @@ run() {
 
 run request_fuzzer -detect_leaks=0 -dict=fuzz/request.dict -max_len=9000
 run stateful_fuzzer -max_len=512
+run mcp_fuzzer -dict=fuzz/mcp.dict -max_len=4096

@@ -77,13 +77,22 @@ status=0
 [ "$status" -eq 4 ] || fail "filebroker-cli: a missing file exits $status, not 4"
 bash -c 'source /usr/share/bash-completion/completions/filebroker-cli && complete -p filebroker-cli' >/dev/null ||
   fail "bash completion"
+# filebroker-mcp as a host starts it: the handshake, then a read of a file in the allowed directory.
+[ "$(/usr/bin/filebroker-mcp --version)" = "filebroker-mcp $version" ] || fail "filebroker-mcp --version"
+mcp_reply=$(printf '%s\n' \
+  '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}}' \
+  '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_text_file","arguments":{"path":"hello.txt"}}}' |
+  /usr/bin/filebroker-mcp "$work/folder" | tail -1)
+[ "$mcp_reply" = '{"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"hello\n"}],"structuredContent":{"content":"hello\n"}}}' ] ||
+  fail "installed filebroker-mcp replied $mcp_reply"
 
 # Documentation: compressed man pages, copyright and changelog in every package.
-for page in filebroker filebroker-cli; do
+for page in filebroker filebroker-cli filebroker-mcp; do
   gzip -t "/usr/share/man/man1/$page.1.gz" || fail "man page $page"
 done
 # The README with docs/ below it, so that what the README points to is there.
-for doc in README.md docs/PROTOCOL.md docs/SECURITY.md; do
+for doc in README.md docs/PROTOCOL.md docs/SECURITY.md docs/MCP.md; do
   [ -f "/usr/share/doc/filebroker/$doc" ] || fail "$doc not installed"
 done
 grep -q 'docs/SECURITY.md' /usr/share/doc/filebroker/README.md || fail "README no longer points to docs/SECURITY.md"

@@ -45,5 +45,7 @@ TEST(FuzzReplay, RequestCorpus) { replay("request", fuzz::checkRequestInput); }
 
 TEST(FuzzReplay, StatefulCorpus) { replay("stateful", fuzz::checkStatefulInput); }
 
+TEST(FuzzReplay, McpCorpus) { replay("mcp", fuzz::checkMcpInput); }
+
 }  // namespace
 }  // namespace filebroker::testing

@@ -1,0 +1,281 @@
+// Each read-only tool on a small tree: the text the reference filesystem server gives, and the same
+// text again in structuredContent. One server serves the whole file: none of these calls changes it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { before, describe, test } from 'node:test';
+import { call, connect, fileScope, tempDir, textOf, writeTree } from './support.mjs';
+
+const suite = fileScope();
+const files = {
+  'hello.txt': 'hello world\n',
+  'three.txt': 'one\ntwo\nthree\n',
+  'no_newline.txt': 'line1\nline2\nline3',
+  'empty.txt': '',
+  'image.png': Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+  'sound.mp3': Buffer.from('ID3\x03\0\0\0\0\0\0', 'latin1'),
+  'data.bin': Buffer.from([0, 1, 2, 0xff, 0xfe]),
+  'big.txt': 'x'.repeat(2000),
+  'sub/inner.txt': 'inner\n',
+  'sub/deep/leaf.js': 'leaf\n',
+  '.config/settings.json': '{}\n',
+  'vacant/': null,
+};
+const topLevelFiles = Object.keys(files).filter((name) => !name.includes('/'));
+const topLevelDirs = ['.config', 'sub', 'vacant'];
+// list_directory, directory_tree and search_files order names by their bytes (the names here are ASCII, and
+// all lower case, so that list_directory_with_sizes' collation agrees).
+const byBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
+
+let dir;
+let client;
+const at = (...parts) => path.join(dir, ...parts);
+
+before(async () => {
+  dir = tempDir(suite);
+  writeTree(dir, files);
+  // HOME is the tree, so that ~/ paths land in it.
+  client = await connect(suite, { dirs: [dir], env: { HOME: dir } });
+});
+
+// The text of a successful call, after checking that structuredContent carries the same text.
+async function textFrom(tool, args) {
+  const result = await call(client, tool, args);
+  assert.notEqual(result.isError, true, `${tool} ${JSON.stringify(args)}: ${textOf(result)}`);
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.deepEqual(result.structuredContent, { content: result.content[0].text });
+  return result.content[0].text;
+}
+
+async function failure(tool, args) {
+  const result = await call(client, tool, args);
+  assert.equal(result.isError, true, `${tool} ${JSON.stringify(args)} should fail: ${JSON.stringify(result)}`);
+  assert.equal(result.structuredContent, undefined);
+  assert.match(textOf(result), /[A-Za-z]+ [A-Za-z]+/, 'says what went wrong in words');
+  return textOf(result);
+}
+
+// The reference's sizes: bytes below 1 KiB, then two decimals of the largest unit.
+function formatSize(bytes) {
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  if (bytes <= 0) return '0 B';
+  const unit = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), units.length - 1);
+  return unit === 0 ? `${bytes} B` : `${(bytes / 1024 ** unit).toFixed(2)} ${units[unit]}`;
+}
+
+describe('read_text_file and read_file', () => {
+  const table = [
+    { file: 'hello.txt', args: {}, expected: 'hello world\n' },
+    { file: 'empty.txt', args: {}, expected: '' },
+    { file: 'three.txt', args: { head: 2 }, expected: 'one\ntwo' },
+    { file: 'three.txt', args: { head: 10 }, expected: 'one\ntwo\nthree' },
+    { file: 'no_newline.txt', args: { head: 2 }, expected: 'line1\nline2' },
+    // The last N pieces between newlines: a final newline counts as an empty last line.
+    { file: 'three.txt', args: { tail: 2 }, expected: 'three\n' },
+    { file: 'three.txt', args: { tail: 10 }, expected: 'one\ntwo\nthree\n' },
+    { file: 'no_newline.txt', args: { tail: 2 }, expected: 'line2\nline3' },
+    // 0 asks for no limit.
+    { file: 'three.txt', args: { head: 0 }, expected: 'one\ntwo\nthree\n' },
+  ];
+  for (const tool of ['read_text_file', 'read_file']) {
+    for (const { file, args, expected } of table) {
+      test(`${tool} ${file} ${JSON.stringify(args)}`, async () => {
+        assert.equal(await textFrom(tool, { path: at(file), ...args }), expected);
+      });
+    }
+  }
+
+  test('a ~/ path is under HOME', async () => {
+    assert.equal(await textFrom('read_text_file', { path: '~/hello.txt' }), 'hello world\n');
+  });
+
+  const failures = [
+    { label: 'head and tail together', args: () => ({ path: at('three.txt'), head: 1, tail: 1 }) },
+    { label: 'a missing file', args: () => ({ path: at('missing.txt') }) },
+    { label: 'a directory', args: () => ({ path: at('sub') }) },
+  ];
+  for (const { label, args } of failures) {
+    test(`read_text_file refuses ${label}`, async () => {
+      await failure('read_text_file', args());
+    });
+  }
+});
+
+describe('read_media_file', () => {
+  const table = [
+    { file: 'image.png', block: (data) => ({ type: 'image', data, mimeType: 'image/png' }) },
+    { file: 'sound.mp3', block: (data) => ({ type: 'audio', data, mimeType: 'audio/mpeg' }) },
+    { file: 'data.bin', block: (data, full) => ({
+      type: 'resource', resource: { uri: `file://${full}`, mimeType: 'application/octet-stream', blob: data } }) },
+    { file: 'empty.txt', block: (data, full) => ({
+      type: 'resource', resource: { uri: `file://${full}`, mimeType: 'application/octet-stream', blob: data } }) },
+  ];
+  for (const { file, block } of table) {
+    test(file, async () => {
+      const result = await call(client, 'read_media_file', { path: at(file) });
+      assert.notEqual(result.isError, true, textOf(result));
+      const expected = block(fs.readFileSync(at(file)).toString('base64'), at(file));
+      assert.deepEqual(result.content, [expected]);
+      assert.deepEqual(result.structuredContent, { content: [expected] });
+    });
+  }
+  test('a directory is refused', async () => {
+    await failure('read_media_file', { path: at('sub') });
+  });
+});
+
+describe('read_multiple_files', () => {
+  test('each file under its path, a failure in place, separated by ---', async () => {
+    const text = await textFrom('read_multiple_files',
+      { paths: [at('hello.txt'), at('missing.txt'), at('no_newline.txt'), at('empty.txt')] });
+    const parts = text.split('\n---\n');
+    assert.equal(parts.length, 4, text);
+    assert.equal(parts[0], `${at('hello.txt')}:\nhello world\n\n`);
+    assert.ok(parts[1].startsWith(`${at('missing.txt')}: Error - `), parts[1]);
+    assert.equal(parts[2], `${at('no_newline.txt')}:\nline1\nline2\nline3\n`);
+    assert.equal(parts[3], `${at('empty.txt')}:\n\n`);
+  });
+  test('one file', async () => {
+    assert.equal(await textFrom('read_multiple_files', { paths: [at('hello.txt')] }), `${at('hello.txt')}:\nhello world\n\n`);
+  });
+});
+
+describe('list_directory', () => {
+  test('[FILE] and [DIR] lines in byte order of the names, dot entries included', async () => {
+    const expected = [...topLevelFiles, ...topLevelDirs].sort(byBytes)
+      .map((name) => (topLevelDirs.includes(name) ? `[DIR] ${name}` : `[FILE] ${name}`));
+    assert.equal(await textFrom('list_directory', { path: dir }), expected.join('\n'));
+  });
+  test('an empty directory lists nothing', async () => {
+    assert.equal(await textFrom('list_directory', { path: at('vacant') }), '');
+  });
+  test('a file is refused', async () => {
+    await failure('list_directory', { path: at('hello.txt') });
+  });
+});
+
+describe('list_directory_with_sizes', () => {
+  const fileLine = (name) => `[FILE] ${name.padEnd(30)} ${formatSize(fs.statSync(at(name)).size).padStart(10)}`;
+  const dirLine = (name) => `[DIR] ${name.padEnd(30)} `;
+  const totalSize = () => topLevelFiles.reduce((sum, name) => sum + fs.statSync(at(name)).size, 0);
+  const summary = () => ['', `Total: ${topLevelFiles.length} files, 3 directories`, `Combined size: ${formatSize(totalSize())}`];
+
+  const lineFor = (name) => (topLevelDirs.includes(name) ? dirLine(name) : fileLine(name));
+  for (const args of [{}, { sortBy: 'name' }]) {
+    test(`by name ${JSON.stringify(args)}`, async () => {
+      const names = [...topLevelFiles, ...topLevelDirs].sort(byBytes);
+      assert.equal(await textFrom('list_directory_with_sizes', { path: dir, ...args }),
+        [...names.map(lineFor), ...summary()].join('\n'));
+    });
+  }
+
+  // Largest first by stat size, directories too (their size column stays blank); ties in name order.
+  test('by size', async () => {
+    const size = (name) => fs.statSync(at(name)).size;
+    const names = [...topLevelFiles, ...topLevelDirs].sort(byBytes).sort((a, b) => size(b) - size(a));
+    assert.equal(await textFrom('list_directory_with_sizes', { path: dir, sortBy: 'size' }),
+      [...names.map(lineFor), ...summary()].join('\n'));
+  });
+
+  test('an empty directory has only the summary', async () => {
+    assert.equal(await textFrom('list_directory_with_sizes', { path: at('vacant') }),
+      '\nTotal: 0 files, 0 directories\nCombined size: 0 B');
+  });
+});
+
+describe('directory_tree', () => {
+  const sortTree = (entries) => entries
+    .map((entry) => (entry.children ? { ...entry, children: sortTree(entry.children) } : entry))
+    .sort((a, b) => byBytes(a.name, b.name));
+  const fileNode = (name) => ({ name, type: 'file' });
+  const dirNode = (name, children) => ({ name, type: 'directory', children });
+  const sub = dirNode('sub', [dirNode('deep', [fileNode('leaf.js')]), fileNode('inner.txt')]);
+  const table = [
+    { label: 'whole tree', excludePatterns: undefined, expected: [
+      ...topLevelFiles.map(fileNode), sub, dirNode('.config', [fileNode('settings.json')]), dirNode('vacant', [])] },
+    { label: 'a plain name excludes it at any depth', excludePatterns: ['deep', '.config'], expected: [
+      ...topLevelFiles.map(fileNode), dirNode('sub', [fileNode('inner.txt')]), dirNode('vacant', [])] },
+    { label: 'a glob matches the path from the top', excludePatterns: ['*.txt', '*.*'], expected: [
+      sub, dirNode('vacant', [])] },
+    { label: '** reaches down', excludePatterns: ['**/*.txt', '**/*.js', '**/*.json'], expected: [
+      ...topLevelFiles.filter((name) => !name.endsWith('.txt')).map(fileNode),
+      dirNode('sub', [dirNode('deep', [])]), dirNode('.config', []), dirNode('vacant', [])] },
+  ];
+  for (const { label, excludePatterns, expected } of table) {
+    test(label, async () => {
+      const text = await textFrom('directory_tree', { path: dir, ...(excludePatterns ? { excludePatterns } : {}) });
+      assert.equal(text, JSON.stringify(sortTree(expected), null, 2));
+    });
+  }
+  test('an empty directory is []', async () => {
+    assert.equal(await textFrom('directory_tree', { path: at('vacant') }), '[]');
+  });
+});
+
+describe('search_files', () => {
+  // Depth first, each level in byte order, a directory before what it holds.
+  const table = [
+    { pattern: '*.txt', expected: ['big.txt', 'empty.txt', 'hello.txt', 'no_newline.txt', 'three.txt'] },
+    { pattern: '**/*.txt', expected: ['big.txt', 'empty.txt', 'hello.txt', 'no_newline.txt', 'sub/inner.txt', 'three.txt'] },
+    { pattern: '**/*.txt', excludePatterns: ['sub/**'],
+      expected: ['big.txt', 'empty.txt', 'hello.txt', 'no_newline.txt', 'three.txt'] },
+    { pattern: '**/settings.json', expected: ['.config/settings.json'] },
+    { pattern: '.*', expected: ['.config'] },
+    { pattern: 'sub', expected: ['sub'] },
+    // ** after a slash needs something there: the directory itself is not a match.
+    { pattern: 'sub/**', expected: ['sub/deep', 'sub/deep/leaf.js', 'sub/inner.txt'] },
+    { pattern: '**/*.JS', expected: [] },
+    { pattern: 'leaf.js', expected: [] },
+  ];
+  for (const { pattern, excludePatterns, expected } of table) {
+    test(`${pattern}${excludePatterns ? ` without ${excludePatterns}` : ''}`, async () => {
+      const text = await textFrom('search_files', { path: dir, pattern, ...(excludePatterns ? { excludePatterns } : {}) });
+      if (expected.length === 0) {
+        assert.equal(text, 'No matches found');
+      } else {
+        assert.equal(text, expected.map((name) => at(name)).join('\n'));
+      }
+    });
+  }
+  test('the paths start from the directory searched', async () => {
+    assert.equal(await textFrom('search_files', { path: at('sub'), pattern: '*.txt' }), at('sub', 'inner.txt'));
+  });
+});
+
+describe('get_file_info', () => {
+  const dateLine = /^[A-Z][a-z]{2} [A-Z][a-z]{2} \d{2} \d{4} \d{2}:\d{2}:\d{2} GMT[+-]\d{4} \(.+\)$/;
+  const table = [
+    { target: 'hello.txt', mode: 0o640, isDirectory: false },
+    { target: 'sub', mode: 0o750, isDirectory: true },
+  ];
+  for (const { target, mode, isDirectory } of table) {
+    test(target, async () => {
+      fs.chmodSync(at(target), mode);
+      const stat = fs.statSync(at(target));
+      const text = await textFrom('get_file_info', { path: at(target) });
+      const fields = text.split('\n').map((line) => line.split(/: (.*)/s).slice(0, 2));
+      assert.deepEqual(fields.map(([key]) => key),
+        ['size', 'created', 'modified', 'accessed', 'isDirectory', 'isFile', 'permissions']);
+      const info = Object.fromEntries(fields);
+      assert.equal(info.size, String(stat.size));
+      assert.equal(info.isDirectory, String(isDirectory));
+      assert.equal(info.isFile, String(!isDirectory));
+      assert.equal(info.permissions, mode.toString(8));
+      for (const key of ['created', 'modified', 'accessed']) assert.match(info[key], dateLine, key);
+      assert.equal(Date.parse(info.modified), Math.floor(stat.mtimeMs / 1000) * 1000);
+    });
+  }
+});
+
+describe('list_allowed_directories', () => {
+  test('names the directory given', async () => {
+    assert.equal(await textFrom('list_allowed_directories', {}), `Allowed directories:\n${dir}`);
+  });
+  test('names several in the order given', async (t) => {
+    const second = tempDir(t);
+    const several = await connect(t, { dirs: [at('sub'), second] });
+    const result = await call(several, 'list_allowed_directories', {});
+    assert.equal(textOf(result), `Allowed directories:\n${at('sub')}\n${second}`);
+  });
+});

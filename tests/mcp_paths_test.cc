@@ -1,0 +1,187 @@
+// The MCP front end's pure path and text rules: what a tool's path is taken to mean before anything is
+// opened, which directories the client's roots leave, and the text shapes of a read.
+
+#include "mcp/allowed_directories.h"
+#include "mcp/file_uri.h"
+#include "mcp/text_encoding.h"
+#include "mcp/text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace filebroker::mcp {
+namespace {
+
+CleanPath pathOf(const std::string& text) { return *cleanPath(text, "", CleanPath{}).path; }
+
+TEST(McpPaths, CleaningKeepsOnlyWhatOpeningWillDecide) {
+  struct Row {
+    const char* raw;
+    const char* expected;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {"/a/b", "/a/b"},
+      {"/a//b/./c/", "/a/b/c"},
+      {"/", "/"},
+      {"relative/x", "/base/relative/x"},
+      {"./x", "/base/x"},
+      {"~", "/home/u"},
+      {"~/notes", "/home/u/notes"},
+      {"~user/x", "/base/~user/x"},  // only the user's own home is expanded
+      {"'/a/b'", "/base/'/a/b'"},   // quotes are part of a name, not a way out
+      {"/a/b ", "/a/b "},
+      {"/a/../etc", nullptr},
+      {"..", nullptr},
+      {"/a/b/..", nullptr},
+      {"", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.raw);
+    Cleaned cleaned = cleanPath(row.raw, "/home/u", pathOf("/base"));
+    if (!row.expected) {
+      EXPECT_FALSE(cleaned.path);
+      EXPECT_FALSE(cleaned.refusal.empty());
+    } else {
+      ASSERT_TRUE(cleaned.path) << cleaned.refusal;
+      EXPECT_EQ(cleaned.path->text(), row.expected);
+    }
+  }
+}
+
+TEST(McpPaths, ANulAnywhereIsRefusedNotCutShort) {
+  const std::string withNul("/allowed/f\0/../../etc/passwd", 28);
+  EXPECT_FALSE(cleanPath(withNul, "", pathOf("/allowed")).path);
+  EXPECT_FALSE(cleanPath(std::string("/allowed/f\0", 11), "", pathOf("/allowed")).path);
+}
+
+TEST(McpPaths, InsideIsByWholeComponents) {
+  EXPECT_TRUE(pathOf("/x/allowed").inside(pathOf("/x/allowed")));
+  EXPECT_TRUE(pathOf("/x/allowed/f").inside(pathOf("/x/allowed")));
+  EXPECT_FALSE(pathOf("/x/allowed_evil").inside(pathOf("/x/allowed")));
+  EXPECT_FALSE(pathOf("/x/allowedf").inside(pathOf("/x/allowed")));
+  EXPECT_FALSE(pathOf("/x").inside(pathOf("/x/allowed")));
+  EXPECT_TRUE(pathOf("/anything").inside(pathOf("/")));
+}
+
+TEST(McpPaths, RootsNarrowTheCommandLineAndNeverWidenIt) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> commandLine;
+    std::vector<std::string> roots;
+    std::vector<std::string> allowed;
+  };
+  const Row rows[] = {
+      {"a root inside restricts to it", {"/p"}, {"/p/sub"}, {"/p/sub"}},
+      {"a root around leaves the directory", {"/p/sub"}, {"/p"}, {"/p/sub"}},
+      {"a root outside adds nothing", {"/p"}, {"/q"}, {}},
+      {"a prefix sibling is outside", {"/p"}, {"/p_evil"}, {}},
+      {"each directory narrowed on its own", {"/p", "/q"}, {"/p/a", "/q", "/r"}, {"/p/a", "/q"}},
+      {"no roots leave the command line", {"/p"}, {}, {"/p"}},
+      {"without a command line the roots are the set", {}, {"/r", "/s"}, {"/r", "/s"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<CleanPath> commandLine;
+    for (const std::string& path : row.commandLine) commandLine.push_back(pathOf(path));
+    std::vector<CleanPath> roots;
+    for (const std::string& path : row.roots) roots.push_back(pathOf(path));
+    AllowedDirectories allowed(commandLine);
+    allowed.setRoots(roots);
+    std::vector<std::string> texts;
+    for (const CleanPath& path : allowed.current()) texts.push_back(path.text());
+    EXPECT_EQ(texts, row.allowed);
+  }
+}
+
+TEST(McpPaths, ThePathIsInTheDeepestAllowedDirectory) {
+  AllowedDirectories allowed({pathOf("/p"), pathOf("/p/deep")});
+  ASSERT_TRUE(allowed.containing(pathOf("/p/deep/f")));
+  EXPECT_EQ(allowed.containing(pathOf("/p/deep/f"))->text(), "/p/deep");
+  EXPECT_EQ(allowed.containing(pathOf("/p/f"))->text(), "/p");
+  EXPECT_EQ(allowed.containing(pathOf("/pdeep")), nullptr);
+}
+
+TEST(McpPaths, FileUrisGiveLocalPathsOnly) {
+  struct Row {
+    const char* uri;
+    const char* path;  // nullptr: not a local file URI
+  };
+  const Row rows[] = {
+      {"file:///home/u/project", "/home/u/project"},
+      {"file://localhost/srv/x", "/srv/x"},
+      {"FILE:///a%20b/%C3%A9", "/a b/\xC3\xA9"},
+      {"file:///a?query#fragment", "/a"},
+      {"file://otherhost/x", nullptr},
+      {"https://example.com/x", nullptr},
+      {"file:///bad%2", nullptr},
+      {"file:///bad%zz", nullptr},
+      {"file:", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.uri);
+    std::optional<std::string> path = filePathOfUri(row.uri);
+    if (!row.path) {
+      EXPECT_FALSE(path);
+    } else {
+      EXPECT_EQ(path, row.path);
+    }
+  }
+  // %00 decodes to a NUL, which cleaning the path then refuses.
+  std::optional<std::string> withNul = filePathOfUri("file:///a%00/b");
+  ASSERT_TRUE(withNul);
+  EXPECT_FALSE(cleanPath(*withNul, "", CleanPath{}).path);
+}
+
+TEST(McpText, HeadAndTailCountLinesAsTheFileHasThem) {
+  struct Row {
+    const char* text;
+    std::int64_t count;
+    const char* head;
+    const char* tail;
+  };
+  const Row rows[] = {
+      {"a\nb\nc\n", 1, "a", "c\n"},
+      {"a\nb\nc\n", 2, "a\nb", "b\nc\n"},
+      {"a\nb\nc\n", 3, "a\nb\nc", "a\nb\nc\n"},
+      {"a\nb\nc\n", 9, "a\nb\nc", "a\nb\nc\n"},
+      {"a\nb\nc", 1, "a", "c"},
+      {"a\nb\nc", 9, "a\nb\nc", "a\nb\nc"},
+      {"a\nb\nc", 0, "", ""},
+      {"a\r\nb\r\n", 1, "a\r", "b\r\n"},  // a CR is the file's own byte, kept both ways
+      {"a\n\n\n", 1, "a", "\n"},           // the last line is empty
+      {"", 3, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text) + " / " + std::to_string(row.count));
+    EXPECT_EQ(headLines(row.text, row.count), row.head);
+    EXPECT_EQ(tailLines(row.text, row.count), row.tail);
+  }
+}
+
+TEST(McpText, IllFormedUtf8BecomesReplacementCharactersAsNodeDecodes) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Row {
+    std::string bytes;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},               // a truncated sequence is one maximal subpart
+      {"\xE2\x82" "x", r + "x"},
+      {"\xC0\xAF", r + r},           // overlong: each byte on its own
+      {"\xED\xA0\x80", r + r + r},   // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {std::string("\0", 1), std::string("\0", 1)},
+  };
+  for (const Row& row : rows) EXPECT_EQ(decodeUtf8Lossy(row.bytes), row.text);
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length("\xC3\xA9"), 1u);
+  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u);  // outside the BMP: a surrogate pair
+}
+
+}  // namespace
+}  // namespace filebroker::mcp

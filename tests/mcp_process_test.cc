@@ -1,0 +1,150 @@
+// filebroker-mcp as a host runs it: a process of its own, confined before it reads a message, serving
+// through the core under the kernel's openat2 and under the fallback walk (the `fallback` variants), as
+// another user where permissions must hold, and with the exit statuses its man page gives.
+
+#include "tests/support/broker_process.h"
+#include "tests/support/privilege.h"
+#include "tests/support/temp_tree.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace filebroker::testing {
+namespace {
+
+// Every process these tests start is the MCP server: the harness starts FILEBROKER_BINARY, and its
+// copy for another user is made of the same.
+const bool startsTheMcpServer = ::setenv("FILEBROKER_BINARY", FILEBROKER_MCP_BINARY, 1) == 0;
+
+constexpr std::string_view secret = "MCP-PROCESS-SECRET";
+
+std::string initializeLine() {
+  return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+         R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+}
+
+/// The result of a tools/call of `tool` with `arguments` (a JSON object text).
+boost::json::object callTool(BrokerProcess& server, const std::string& tool, const std::string& arguments) {
+  static int id = 100;
+  const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                           R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + arguments +
+                           "}}";
+  const std::string reply = server.request(line);
+  EXPECT_EQ(reply.find(secret), std::string::npos) << reply;
+  return boost::json::parse(reply).as_object().at("result").as_object();
+}
+
+std::string textOf(const boost::json::object& result) {
+  return std::string(result.at("content").as_array().at(0).as_object().at("text").as_string());
+}
+
+/// A status line of /proc/PID/status ("Seccomp:\t2" gives "2").
+std::string statusField(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+  }
+  return "";
+}
+
+/// The server started on the one allowed directory `directory`.
+BrokerOptions serving(const std::string& directory, bool unprivileged = false) {
+  BrokerOptions options;
+  options.staging = directory;
+  options.unprivileged = unprivileged;
+  return options;
+}
+
+struct McpTree {
+  McpTree() {
+    tree.dir("outside");
+    tree.file("outside/secret.txt", std::string(secret) + "\n");
+    tree.dir("allowed");
+    tree.file("allowed/doc.txt", "public\n");
+    tree.dir("allowed/sub");
+    tree.file("allowed/sub/inner.txt", "inner\n");
+    tree.symlink("../outside/secret.txt", "allowed/link");
+    tree.symlink("../outside", "allowed/dirlink");
+    tree.hardlink("outside/secret.txt", "allowed/hard");
+    tree.fifo("allowed/fifo");
+    tree.dir("allowed_evil");
+    tree.file("allowed_evil/x.txt", std::string(secret) + "\n");
+  }
+  TempTree tree;
+};
+
+TEST(McpProcess, ConfinesItselfBeforeTheFirstMessageAndEndsWithItsInput) {
+  McpTree t;
+  BrokerProcess server(serving(t.tree.path("allowed")));
+  const std::string reply = server.request(initializeLine());
+  EXPECT_NE(reply.find(R"("protocolVersion":"2025-11-25")"), std::string::npos) << reply;
+  EXPECT_EQ(statusField(server.pid(), "NoNewPrivs"), "1");
+  EXPECT_EQ(statusField(server.pid(), "Seccomp"), "2");
+  EXPECT_EQ(server.remainingOutput(), "");
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// Each path tool over what must be served and what must not: the secret never comes out, whichever way
+// openat2 answers.
+TEST(McpProcess, ServesThroughTheCoreOnly) {
+  McpTree t;
+  const std::string allowed = t.tree.path("allowed");
+  BrokerProcess server(serving(allowed));
+  server.request(initializeLine());
+  EXPECT_EQ(textOf(callTool(server, "read_text_file", R"({"path":")" + allowed + R"(/sub/inner.txt"})")), "inner\n");
+  EXPECT_EQ(textOf(callTool(server, "read_text_file", R"({"path":"doc.txt"})")), "public\n");
+  struct Row {
+    const char* path;
+    const char* why;  // a word the refusal must contain
+  };
+  const Row rows[] = {
+      {"/link", "symbolic link"},
+      {"/dirlink/secret.txt", "symbolic link"},
+      {"/hard", "hard link"},
+      {"/fifo", "special file"},
+      {"/../outside/secret.txt", ".."},
+      {"_evil/x.txt", "outside"},
+      {"/missing.txt", "no such file"},
+      {"/doc.txt/more", "not a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    for (const char* tool : {"read_text_file", "read_media_file", "get_file_info", "list_directory"}) {
+      SCOPED_TRACE(tool);
+      boost::json::object result = callTool(server, tool, R"({"path":")" + allowed + row.path + R"("})");
+      EXPECT_TRUE(result.contains("isError")) << boost::json::serialize(result);
+      EXPECT_NE(textOf(result).find(row.why), std::string::npos) << textOf(result);
+    }
+  }
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST(McpProcess, AnotherUsersFileStaysClosed) {
+  McpTree t;
+  t.tree.file("allowed/private.txt", "root only\n", 0600);
+  BrokerProcess server(serving(t.tree.path("allowed"), true));
+  server.request(initializeLine());
+  boost::json::object refused = callTool(server, "read_text_file", R"({"path":"private.txt"})");
+  if (!refused.contains("isError") && ::geteuid() != 0) {
+    FILEBROKER_SKIP_WITHOUT_PRIVILEGE("needs root to run the server as another user");
+  }
+  EXPECT_TRUE(refused.contains("isError"));
+  EXPECT_NE(textOf(refused).find("permission denied"), std::string::npos) << textOf(refused);
+  EXPECT_EQ(textOf(callTool(server, "read_text_file", R"({"path":"doc.txt"})")), "public\n");
+}
+
+TEST(McpProcess, ExitStatusesForABadStart) {
+  McpTree t;
+  BrokerProcess badOption(serving("--no-such-option"));
+  EXPECT_EQ(badOption.finish(), 2);
+  BrokerProcess missingDirectory(serving(t.tree.path("missing")));
+  EXPECT_EQ(missingDirectory.finish(), 1);
+}
+
+}  // namespace
+}  // namespace filebroker::testing
