@@ -4,7 +4,11 @@ namespace filebroker::mcp {
 
 ToolResult listAllowedDirectories(const boost::json::object&, ToolContext& context) {
   std::string text = "Allowed directories:";
-  for (const CleanPath& directory : context.allowed.current()) text += "\n" + directory.text();
+  // Appended piece by piece: GCC 12 at -O2 takes "\n" + text for an overlapping copy (-Wrestrict).
+  for (const CleanPath& directory : context.allowed.current()) {
+    text += '\n';
+    text += directory.text();
+  }
   return textResult(std::move(text));
 }
 
