@@ -75,8 +75,9 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
     return std::nullopt;
   }
   std::int64_t value = 0;
-  // Bounded far below overflow: a sequence longer than the result limit is refused anyway.
-  if (digits.size() > 15) return std::nullopt;
+  // Held far below overflow: a sequence that long is over any result limit and refused anyway.
+  constexpr std::int64_t huge = 1'000'000'000'000'000;
+  if (digits.size() > 15) return negative ? -huge : huge;
   std::from_chars(digits.data(), digits.data() + digits.size(), value);
   return negative ? -value : value;
 }
