@@ -348,9 +348,9 @@ bool Glob::matches(std::string_view relativePath) const {
 }
 
 struct GlobCompiler {
-  static GlobOutcome compile(std::string_view raw) {
-    if (raw.size() > Glob::maxPatternBytes) {
-      return {std::nullopt, "the pattern is longer than " + std::to_string(Glob::maxPatternBytes) + " bytes"};
+  static GlobOutcome compile(std::string_view raw, std::size_t mostBytes) {
+    if (raw.size() > mostBytes) {
+      return {std::nullopt, "the pattern is longer than " + std::to_string(mostBytes) + " bytes"};
     }
     Glob glob;
     const std::string text = decodeUtf8Lossy(raw);
@@ -373,6 +373,7 @@ struct GlobCompiler {
                                 " alternatives"};
     }
     for (const std::string& alternative : *alternatives) {
+      glob.size_ += alternative.size();
       std::vector<Glob::Component> components;
       for (std::string_view part : tidied(splitAtSlashes(alternative))) {
         components.push_back(parseComponent(toUtf16(part)));
@@ -383,6 +384,10 @@ struct GlobCompiler {
   }
 };
 
-GlobOutcome compileGlob(std::string_view pattern) { return GlobCompiler::compile(pattern); }
+std::size_t Glob::size() const { return size_; }
+
+GlobOutcome compileGlob(std::string_view pattern, std::size_t mostBytes) {
+  return GlobCompiler::compile(pattern, mostBytes);
+}
 
 }  // namespace filebroker::mcp

@@ -27,6 +27,8 @@ class Glob {
 
   /// Whether `relativePath` ("a/b/c", no leading or trailing "/") matches.
   bool matches(std::string_view relativePath) const;
+  /// Characters of all its alternatives together: what one match costs per character of the path.
+  std::size_t size() const;
 
   /// One piece of a component: a character, `?`, `*` or a class.
   struct Token {
@@ -57,6 +59,7 @@ class Glob {
   bool empty_ = false;
   bool negated_ = false;
   std::vector<std::vector<Component>> alternatives_;
+  std::size_t size_ = 0;
 };
 
 /// A compiled pattern, or the sentence that refuses it.
@@ -65,9 +68,9 @@ struct GlobOutcome {
   std::string refusal;
 };
 
-/// `pattern` compiled. Refused: longer than Glob::maxPatternBytes, braces giving too many
-/// alternatives, and extended globs ("*(a|b)", "@(x)"...), which this matcher does not offer rather
-/// than matching them differently.
-GlobOutcome compileGlob(std::string_view pattern);
+/// `pattern` compiled. Refused: longer than `mostBytes`, braces giving too many alternatives, and
+/// extended globs ("*(a|b)", "@(x)"...), which this matcher does not offer rather than matching them
+/// differently.
+GlobOutcome compileGlob(std::string_view pattern, std::size_t mostBytes = Glob::maxPatternBytes);
 
 }  // namespace filebroker::mcp
