@@ -92,7 +92,7 @@ std::string cutNotice(const WalkCuts& cuts, const Bounds& bounds, bool replyFull
   if (cuts.depth) add("directories " + std::to_string(bounds.depth) + " levels down were not read");
   if (replyFull) add("the reply would have been larger than " + std::to_string(bounds.replyBytes) + " bytes");
   if (reasons.empty()) return "";
-  return "[truncated: " + reasons + ". Entries past that point are left out: narrow the path or add excludePatterns]";
+  return "[truncated: " + reasons + "; narrow the path or add excludePatterns to see what was left out]";
 }
 
 }  // namespace filebroker::mcp

@@ -11,9 +11,9 @@ namespace {
 /// pattern, so this, times the length of a path, is what one name may cost.
 constexpr std::size_t maxPatternsSize = 64 * 1024;
 
-/// Room kept in the reply for everything but the answer's two copies: the message around them and
-/// the notice that the answer was cut.
-constexpr std::size_t replyReserve = 2048;
+/// Room kept in the reply for everything but the answer's two copies: the message around them (some
+/// 150 bytes) and two copies of the notice that the answer was cut (under 400 bytes each).
+constexpr std::size_t replyReserve = 1024;
 
 /// The bytes one copy of the answer may take in the reply; it goes out twice.
 std::size_t answerRoom(const Bounds& bounds) {
