@@ -58,7 +58,13 @@ void Session::receive(std::string_view line) {
 
 void Session::handleRequest(const boost::json::value& id, std::string_view method,
                             const boost::json::object& params) {
-  if (method == "initialize") return sendResult(id, initialize(params));
+  if (method == "initialize") {
+    const boost::json::value* version = params.if_contains("protocolVersion");
+    if (!version || !version->is_string()) {
+      return sendError(id, invalidParams, "Invalid params: initialize needs a protocolVersion string");
+    }
+    return sendResult(id, initialize(params));
+  }
   if (method == "ping") return sendResult(id, boost::json::object());
   if (method == "tools/list") {
     boost::json::array definitions;

@@ -71,12 +71,15 @@ describe('read_text_file and read_file', () => {
     { file: 'three.txt', args: { head: 2 }, expected: 'one\ntwo' },
     { file: 'three.txt', args: { head: 10 }, expected: 'one\ntwo\nthree' },
     { file: 'no_newline.txt', args: { head: 2 }, expected: 'line1\nline2' },
-    // The last N pieces between newlines: a final newline counts as an empty last line.
-    { file: 'three.txt', args: { tail: 2 }, expected: 'three\n' },
+    // The last N lines, from the start of the Nth from the end: a final newline ends the last line and
+    // starts none (the reference server counts an empty line after it, so its tail 1 is "").
+    { file: 'three.txt', args: { tail: 1 }, expected: 'three\n' },
+    { file: 'three.txt', args: { tail: 2 }, expected: 'two\nthree\n' },
     { file: 'three.txt', args: { tail: 10 }, expected: 'one\ntwo\nthree\n' },
     { file: 'no_newline.txt', args: { tail: 2 }, expected: 'line2\nline3' },
-    // 0 asks for no limit.
-    { file: 'three.txt', args: { head: 0 }, expected: 'one\ntwo\nthree\n' },
+    // 0 lines is nothing (the reference server takes 0 for "no limit").
+    { file: 'three.txt', args: { head: 0 }, expected: '' },
+    { file: 'three.txt', args: { tail: 0 }, expected: '' },
   ];
   for (const tool of ['read_text_file', 'read_file']) {
     for (const { file, args, expected } of table) {
