@@ -1,5 +1,6 @@
 #include "mcp/directory_walk.h"
 #include "mcp/glob.h"
+#include "mcp/json_size.h"
 #include "mcp/tool_arguments.h"
 #include "mcp/tools.h"
 #include "mcp/tree_text.h"
@@ -94,12 +95,12 @@ ToolResult answer(std::string text, const std::string& notice) {
 /// The most entries of `entries` whose tree fits in `room` bytes of the reply: all of them, or fewer,
 /// found by halving (a longer prefix never takes fewer bytes).
 std::size_t entriesThatFit(const std::vector<TreeEntry>& entries, std::size_t room) {
-  if (escapedSize(treeText(entries, entries.size())) <= room) return entries.size();
+  if (jsonStringBytes(treeText(entries, entries.size())) <= room) return entries.size();
   std::size_t fits = 0;
   std::size_t fails = entries.size();
   while (fails - fits > 1) {
     const std::size_t middle = fits + (fails - fits) / 2;
-    if (escapedSize(treeText(entries, middle)) <= room) {
+    if (jsonStringBytes(treeText(entries, middle)) <= room) {
       fits = middle;
     } else {
       fails = middle;
@@ -169,7 +170,8 @@ ToolResult searchFiles(const boost::json::object& arguments, ToolContext& contex
         if (!wanted.anyMatches(relative)) return true;
         if (budget.resultsLeft() <= 0) return false;
         const std::string line = prefix + relative;
-        const std::size_t lineSize = escapedSize(line) + (text.empty() ? 0 : 2);
+        // Quotes aside; a line feed before every line but the first.
+        const std::size_t lineSize = jsonStringBytes(line) - 2 + (text.empty() ? 0 : 2);
         if (textSize + lineSize > room) {
           replyFull = true;
           return false;

@@ -64,19 +64,4 @@ std::string treeText(const std::vector<TreeEntry>& entries, std::size_t count) {
   return out;
 }
 
-std::size_t escapedSize(std::string_view text) {
-  std::size_t size = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
-      size += 2;
-    } else if (byte < 0x20) {
-      size += 6;
-    } else {
-      ++size;
-    }
-  }
-  return size;
-}
-
 }  // namespace filebroker::mcp

@@ -22,7 +22,4 @@ std::string jsonString(std::string_view text);
 /// JSON.stringify(tree, null, 2) of [{name, type: "directory" | "file", children (directories only)}].
 std::string treeText(const std::vector<TreeEntry>& entries, std::size_t count);
 
-/// The bytes `text` takes inside a JSON string of the reply message, quotes left out.
-std::size_t escapedSize(std::string_view text);
-
 }  // namespace filebroker::mcp

@@ -1,13 +1,11 @@
-// The walking tools' parts: the tree's text as the reference writes it, the reply size it is cut to, and
-// the walk itself over a small tree holding what must be left out.
+// The walking tools' parts: the tree's text as the reference writes it, the notice of a cut, and the
+// walk itself over a small tree holding what must be left out.
 
 #include "fs/root.h"
 #include "mcp/directory_walk.h"
 #include "mcp/tree_text.h"
 #include "support/temp_tree.h"
 
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,15 +39,6 @@ TEST(TreeText, WritesWhatJsonStringifyWrites) {
        "[\n  {\n    \"name\": \"q\\\"b\\\\s\\n\\t\\u0001\x7f\u2028é😀\",\n    \"type\": \"file\"\n  }\n]"},
   };
   for (const auto& row : rows) EXPECT_EQ(treeText(row.entries, row.count), row.text);
-}
-
-// The reply's size is reckoned from this, so it must never fall short of what the serializer writes.
-TEST(TreeText, EscapedSizeIsWhatTheReplyTakes) {
-  const std::string texts[] = {"", "plain", "q\"b\\s", "\n\t\r\b\f", std::string("\x00\x01\x1f", 3), "\x7f é 😀 \u2028",
-                               treeText(nested, nested.size())};
-  for (const std::string& text : texts) {
-    EXPECT_EQ(escapedSize(text), boost::json::serialize(boost::json::value(text)).size() - 2) << text;
-  }
 }
 
 TEST(CutNotice, NamesEveryBoundThatCut) {
