@@ -41,4 +41,22 @@ std::optional<std::string> filePathOfUri(std::string_view uri) {
   return path;
 }
 
+std::string fileUriOf(std::string_view path) {
+  constexpr std::string_view keptMarks = "!$&'()*+,-./:;=@_";
+  constexpr char hexDigits[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  uri.reserve(uri.size() + path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || keptMarks.find(c) != std::string_view::npos) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += hexDigits[byte >> 4];
+      uri += hexDigits[byte & 0xF];
+    }
+  }
+  return uri;
+}
+
 }  // namespace filebroker::mcp

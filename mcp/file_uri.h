@@ -10,4 +10,9 @@ namespace filebroker::mcp {
 /// for any other URI, a host other than localhost, or a broken %-escape.
 std::optional<std::string> filePathOfUri(std::string_view uri);
 
+/// The file:// URI of the absolute path `path`, as Node's pathToFileURL writes it: letters, digits and
+/// !$&'()*+,-./:;=@_ as they are, every other byte %-escaped in capitals ("/a b/Ä" is
+/// "file:///a%20b/%C3%84").
+std::string fileUriOf(std::string_view path);
+
 }  // namespace filebroker::mcp

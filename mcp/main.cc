@@ -2,6 +2,7 @@
 #include "mcp/command_line.h"
 #include "mcp/message_output.h"
 #include "mcp/session.h"
+#include "mcp/time_format.h"
 #include "platform/inherited_descriptors.h"
 #include "service/line_reader.h"
 
@@ -63,8 +64,9 @@ int main(int argc, char** argv) {
   filebroker::mcp::PathContext paths{home ? home : ""};
   raiseDescriptorLimit();
   (void)::signal(SIGPIPE, SIG_IGN);
-  // Times are given in the local zone: read it now, while the zone file may still be opened.
+  // Times are given in the local zone: read it and its names now, while the zone file may still be opened.
   ::tzset();
+  filebroker::mcp::settleLocalZoneNames();
   if (!filebroker::confine()) {
     std::fprintf(stderr, "filebroker-mcp: could not confine itself; not serving\n");
     return 1;

@@ -63,12 +63,37 @@ std::optional<std::int64_t> ToolArguments::optionalCount(std::string_view key) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> ToolArguments::requiredStrings(std::string_view key) {
+std::optional<std::vector<std::string>> ToolArguments::requiredStrings(std::string_view key, std::size_t fewest) {
   if (!arguments_.contains(key)) {
     complain(key, "array");
     return std::nullopt;
   }
-  return optionalStrings(key);
+  std::vector<std::string> strings = optionalStrings(key);
+  if (!ok()) return std::nullopt;
+  if (strings.size() < fewest) {
+    complaint_ = "Too small: expected array to have >=" + std::to_string(fewest) + " items at " + std::string(key);
+    return std::nullopt;
+  }
+  return strings;
+}
+
+std::optional<std::string> ToolArguments::optionalChoice(std::string_view key,
+                                                         std::initializer_list<std::string_view> choices,
+                                                         std::string_view fallback) {
+  const boost::json::value* found = arguments_.if_contains(key);
+  if (!found || found->is_null()) return std::string(fallback);
+  for (std::string_view choice : choices) {
+    if (found->is_string() && found->get_string() == choice) return std::string(choice);
+  }
+  if (complaint_.empty()) {
+    complaint_ = "Invalid option: expected one of ";
+    for (std::string_view choice : choices) {
+      if (choice != *choices.begin()) complaint_ += '|';
+      complaint_ += '"' + std::string(choice) + '"';
+    }
+    complaint_ += " at " + std::string(key);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ToolArguments::optionalStrings(std::string_view key) {
@@ -76,12 +101,15 @@ std::vector<std::string> ToolArguments::optionalStrings(std::string_view key) {
   const boost::json::value* found = arguments_.if_contains(key);
   if (!found || found->is_null()) return strings;
   if (!found->is_array()) {
-    complain(key, "array of strings");
+    complain(key, "array");
     return strings;
   }
   for (const boost::json::value& item : found->get_array()) {
     if (!item.is_string()) {
-      complain(key, "array of strings");
+      if (complaint_.empty()) {
+        complaint_ = "Invalid input: expected string, received " + std::string(typeName(&item)) + " at " +
+                     std::string(key) + "[" + std::to_string(strings.size()) + "]";
+      }
       return {};
     }
     strings.emplace_back(item.get_string());

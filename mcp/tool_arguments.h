@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,11 @@ class ToolArguments {
   std::optional<std::string> optionalString(std::string_view key);
   /// A non-negative whole number; absent is nullopt.
   std::optional<std::int64_t> optionalCount(std::string_view key);
-  std::optional<std::vector<std::string>> requiredStrings(std::string_view key);
+  /// An array of at least `fewest` strings.
+  std::optional<std::vector<std::string>> requiredStrings(std::string_view key, std::size_t fewest = 0);
+  /// One of `choices`; absent is `fallback`.
+  std::optional<std::string> optionalChoice(std::string_view key, std::initializer_list<std::string_view> choices,
+                                            std::string_view fallback);
   /// An array of strings; absent is empty.
   std::vector<std::string> optionalStrings(std::string_view key);
 

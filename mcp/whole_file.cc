@@ -1,0 +1,33 @@
+#include "mcp/whole_file.h"
+
+#include "fs/read_file.h"
+
+namespace filebroker::mcp {
+
+std::string describeReadRefusal(const std::string& path, const Failure& failure) {
+  if (failure.exhausted) return "Error: " + path + ": the server ran out of descriptors or memory; try again";
+  switch (failure.code) {
+    case BrokerError::changed:
+      return "Access denied - " + path +
+             ": the file changed, was renamed or gained a second name while it was read; nothing was served";
+    case BrokerError::limit:
+      return "Error: " + path + ": is a directory or larger than 20 MiB, the most one read returns";
+    default:
+      return "Error: " + path + ": the file could not be read";
+  }
+}
+
+FileText readOpenedFile(const OpenedPath& opened, ToolContext& context) {
+  if (opened.entry->directory()) return {std::nullopt, "Error: " + opened.path + ": is a directory"};
+  Result<DocumentBytes> document = readFile(*opened.entry, context.watcher);
+  if (!document) return {std::nullopt, describeReadRefusal(opened.path, document.failure())};
+  return {std::string(document->data.get(), document->size), ""};
+}
+
+FileText readWholeFile(std::string_view raw, ToolContext& context) {
+  PathOutcome opened = openPath(raw, context.allowed, context.paths);
+  if (!opened.opened) return {std::nullopt, opened.refusal};
+  return readOpenedFile(*opened.opened, context);
+}
+
+}  // namespace filebroker::mcp
