@@ -183,9 +183,9 @@ const median = values => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-function describeFailure(result) {
+function describeFailure(result, limit = 90) {
   const text = result.content?.map(block => block.text ?? '').join(' ') ?? '';
-  return text.length > 90 ? `${text.slice(0, 90)}...` : text;
+  return text.length > limit ? `${text.slice(0, limit)}...` : text;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -270,7 +270,7 @@ async function measureBigRead(which, root, { extraArgs, maxBufferSize }) {
   try {
     const reply = await session.client.callTool({ name: 'read_text_file', arguments: { path: join(root, 'big.txt') } });
     const text = reply.content?.[0]?.text ?? '';
-    outcome = reply.isError ? `isError: ${describeFailure(reply)}`
+    outcome = reply.isError ? `isError: ${describeFailure(reply, 300)}`
       : text.length === bigFileBytes ? `read ${text.length} characters` : `read ${text.length} characters (short!)`;
   } catch (error) {
     outcome = `the request failed: ${error.message}`;
@@ -291,6 +291,9 @@ async function measureBigRead(which, root, { extraArgs, maxBufferSize }) {
 
 async function measureMemory(root) {
   const oursArgs = ['--max-reply-bytes', String(bigReplyBytes)];
+  // The client's first 40 MiB message is slow whoever sends it (its heap grows to hold it): one read
+  // thrown away first, so the two timed reads both find the client warm.
+  await measureBigRead('reference', root, { maxBufferSize: bigClientBuffer });
   const result = {
     ours: await measureBigRead('ours', root, { extraArgs: oursArgs, maxBufferSize: bigClientBuffer }),
     reference: await measureBigRead('reference', root, { maxBufferSize: bigClientBuffer }),
