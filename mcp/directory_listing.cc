@@ -1,17 +1,17 @@
 #include "mcp/directory_listing.h"
 
-#include "fs/discover.h"
+#include "common/open_flags.h"
+#include "fs/acceptance.h"
+#include "fs/utf8.h"
+#include "platform/dir_stream.h"
+#include "platform/object_record.h"
 #include "platform/clock.h"
 
-#include <algorithm>
+#include <dirent.h>
+
+#include <cerrno>
 
 namespace filebroker::mcp {
-namespace {
-
-/// Members opened at once while listing: descriptors stay few whatever the directory's size.
-constexpr std::int64_t pageSize = 256;
-
-}  // namespace
 
 WalkBudget::WalkBudget(const Bounds& bounds)
     : namesLeft_(bounds.names), resultsLeft_(bounds.results), deadline_(monotonicNanos() + bounds.walkNanos) {}
@@ -22,32 +22,38 @@ std::uint64_t WalkBudget::nanosLeft() const {
 }
 
 Result<Listing> listMembers(const EntryRef& directory, WalkBudget& budget) {
+  DirStream stream = DirStream::open(directory->fd(), memberOpenFlags);
+  if (!stream) return openFailure(errno, BrokerError::unavailable);
   Listing listing;
-  std::int64_t position = 0;
   for (;;) {
     if (budget.namesLeft() <= 0 || budget.nanosLeft() == 0) {
       listing.truncated = true;
-      return listing;
+      break;
     }
-    WalkBounds bounds;
-    bounds.names = std::min(budget.namesLeft(), pageSize);
-    bounds.results = pageSize;
-    bounds.depth = 0;
-    bounds.nanos = budget.nanosLeft();
-    if (Status verified = directory->verify(); !verified) return verified.failure();
-    Result<Discovery> page = discover(directory, std::nullopt, bounds, position);
-    if (!page) return page.failure();
-    budget.spendNames(static_cast<std::int64_t>(page->results.size()) + page->skipped);
-    listing.skipped += page->skipped;
-    for (const EntryRef& member : page->results) listing.members.push_back(Member{member->name(), member->opened()});
-    if (!page->truncated) return listing;
-    // A page that settled no name (descriptors or memory ran out) would only be asked for again.
-    if (!page->resumeAt || (page->results.empty() && page->skipped == 0)) {
-      listing.truncated = true;
-      return listing;
+    errno = 0;
+    const dirent* record = ::readdir(stream.get());
+    if (!record) {
+      if (errno != 0) return BrokerError::unavailable;
+      break;
     }
-    position = *page->resumeAt;
+    const std::string_view name(record->d_name);
+    if (name == "." || name == "..") continue;
+    budget.spendNames(1);
+    // Examined by name, exactly as a member open examines it first; what that would refuse, or what the
+    // open would refuse for its kind or link count, is left out. Nothing is opened: a listing returns
+    // names and records, never content, and every later use opens the name afresh.
+    ObjectRecord examined;
+    if (!isWellFormedUtf8(name) || !recordMember(directory->fd(), record->d_name, examined) ||
+        !worthOpening(directory->opened(), examined) || !acceptableObject(examined.status)) {
+      ++listing.skipped;
+      continue;
+    }
+    listing.members.push_back(Member{std::string(name), examined});
   }
+  // The names were read from the directory the caller had just opened or verified; it must still be that
+  // directory, reachable the same way, now that they have been read.
+  if (Status verified = directory->verify(); !verified) return verified.failure();
+  return listing;
 }
 
 }  // namespace filebroker::mcp

@@ -45,10 +45,11 @@ struct Listing {
   std::int64_t skipped = 0;
 };
 
-/// Every member of `directory` the core would serve, in the directory's own order: each opened and
-/// verified through the core as a "list" is, a page at a time so that only a page's descriptors are
-/// held at once. Spends names from `budget`; results are the caller's to spend. Refused as the core
-/// refuses the directory ("changed" when it changed during the listing).
+/// Every member of `directory` the core would serve, in the directory's own order: each examined by name
+/// as a member open examines it, and left out when that open would refuse it (a link, a special file, a
+/// hard-linked file, another mount, a name that is not UTF-8). `directory` must have just been opened or
+/// verified; it is verified again once its names are read. Spends names from `budget`; results are the
+/// caller's to spend. Refused as the core refuses the directory ("changed" when it changed meanwhile).
 Result<Listing> listMembers(const EntryRef& directory, WalkBudget& budget);
 
 }  // namespace filebroker::mcp
