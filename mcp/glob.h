@@ -56,7 +56,6 @@ class Glob {
  private:
   friend struct GlobCompiler;
   bool comment_ = false;
-  bool empty_ = false;
   bool negated_ = false;
   std::vector<std::vector<Component>> alternatives_;
   std::size_t size_ = 0;
