@@ -19,7 +19,8 @@ std::string describeReadRefusal(const std::string& path, const Failure& failure)
 
 FileBytes readOpenedBytes(const OpenedPath& opened, ToolContext& context) {
   if (opened.entry->directory()) return {std::nullopt, "Error: " + opened.path + ": is a directory"};
-  Result<DocumentBytes> document = readFile(*opened.entry, context.watcher);
+  // Every tool opens its paths afresh for each call and reads them at once: the opening's proof stands.
+  Result<DocumentBytes> document = readJustOpenedFile(*opened.entry, context.watcher);
   if (!document) return {std::nullopt, describeReadRefusal(opened.path, document.failure())};
   return {*std::move(document), ""};
 }

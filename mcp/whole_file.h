@@ -24,7 +24,7 @@ struct FileBytes {
 };
 
 /// The content of the file `opened` names, read through the core (a directory is refused), in the
-/// buffer it was read into.
+/// buffer it was read into. `opened` comes from openPath in this call and is read once.
 FileBytes readOpenedBytes(const OpenedPath& opened, ToolContext& context);
 
 /// The content of the file `opened` names, read through the core (a directory is refused).
