@@ -26,9 +26,8 @@ Status readWhole(const Entry& entry, DocumentBytes& bytes) {
   return {};
 }
 
-}  // namespace
-
-Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher) {
+/// The read itself; `checkFirst` is false only for an entry whose opening has just proved it.
+Result<DocumentBytes> readChecked(const Entry& entry, LinkWatcher& watcher, bool checkFirst) {
   if (entry.directory()) {
     if (Status verified = entry.verify(); !verified) return verified.failure();
     return BrokerError::limit;
@@ -37,9 +36,12 @@ Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher) {
   // count and the times as they were; the watch sees every change of the count from before the check
   // (from before the file's first read, on later reads).
   const LinkWatch& watch = entry.linkWatch(watcher);
-  if (Status verified = entry.verify(); !verified) return verified.failure();
+  if (checkFirst) {
+    if (Status verified = entry.verify(); !verified) return verified.failure();
+  }
   if (watch.state() == LinkWatch::Start::failed) return BrokerError::unavailable;
-  // The size recorded at opening decides; verify has just shown it is still the size.
+  // The size recorded at opening decides; verify has just shown it is still the size (or, for an entry
+  // just opened, the check after the read shows it was).
   const auto size = static_cast<std::int64_t>(entry.opened().status.st_size);
   if (size < 0 || size > maxDocumentBytes) return BrokerError::limit;
   DocumentBytes bytes{ContentBuffer::allocate(static_cast<std::size_t>(size)), static_cast<std::size_t>(size)};
@@ -52,6 +54,14 @@ Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher) {
   if (Status verified = entry.verifySettled(); !verified) return verified.failure();
   if (watch.state() == LinkWatch::Start::watching && !watch.quiet()) return BrokerError::changed;
   return bytes;
+}
+
+}  // namespace
+
+Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher) { return readChecked(entry, watcher, true); }
+
+Result<DocumentBytes> readJustOpenedFile(const Entry& entry, LinkWatcher& watcher) {
+  return readChecked(entry, watcher, false);
 }
 
 }  // namespace filebroker

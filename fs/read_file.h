@@ -13,4 +13,10 @@ namespace filebroker {
 /// `watcher` is the process's notification instance, kept from read to read.
 [[nodiscard]] Result<DocumentBytes> readFile(const Entry& entry, LinkWatcher& watcher);
 
+/// readFile for an entry that openRoot or child has just made, read once and dropped: its opening has
+/// just proved what it holds, so the check before the read is left out. Nothing that vouches for the
+/// bytes is: the watch begins before the read, and the check after it (each descriptor, the root path,
+/// every name, the file's settled name and link count) covers all the one before would have, and later.
+[[nodiscard]] Result<DocumentBytes> readJustOpenedFile(const Entry& entry, LinkWatcher& watcher);
+
 }  // namespace filebroker

@@ -2,7 +2,9 @@
 
 #include <boost/json/value.hpp>
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace filebroker::mcp {
 
@@ -15,11 +17,20 @@ class MessageOutput {
   /// The bytes `message` takes on the wire, without its line feed.
   static std::size_t size(const boost::json::value& message);
   void send(const boost::json::value& message);
+  /// Sends the message whose line is the pieces of `frame` with `text`, as a JSON string, between each
+  /// two: the text escaped from where it lies, a small chunk at a time, exactly as `send` would write it.
+  void sendWithText(std::span<const std::string_view> frame, std::string_view text);
 
  private:
+  void write(std::string_view bytes);
+  void writeChunk();
+
   int fd_ = -1;
+  bool failed_ = false;  // a write of the current message failed: the rest of it is dropped
   std::string* capture_ = nullptr;
   std::string line_;  // reused from message to message
+  std::string chunk_;  // a streamed message's bytes not yet written: the first chunkUsed_
+  std::size_t chunkUsed_ = 0;
 };
 
 }  // namespace filebroker::mcp

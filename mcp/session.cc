@@ -2,9 +2,13 @@
 
 #include "filebroker/version.h"
 #include "mcp/file_uri.h"
+#include "mcp/json_size.h"
+#include "mcp/reply_message.h"
 #include "mcp/tool.h"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 
 #include <algorithm>
 
@@ -105,17 +109,30 @@ void Session::callTool(const boost::json::value& id, const boost::json::object& 
   if (arguments && !arguments->is_object()) return sendError(id, invalidParams, "Invalid params: arguments must be an object");
   ToolContext context{allowed_, paths_, watcher_, bounds_};
   ToolResult result = tool->run(arguments ? arguments->get_object() : noArguments, context);
-  boost::json::object answer{{"content", std::move(result.content)}};
-  if (result.structured) answer["structuredContent"] = std::move(*result.structured);
-  if (result.isError) answer["isError"] = true;
-  boost::json::object message{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(answer)}};
+  if (result.streamed) return sendStreamedText(id, std::move(result));
+  boost::json::value message = toolReplyMessage(id, std::move(result));
   // The tools keep their own answers inside the bound; this is the last guard, for the envelope.
-  if (MessageOutput::size(message) > bounds_.replyBytes) {
-    ToolResult tooLarge = errorResult("Error: the reply would be larger than the limit of " +
-                                      std::to_string(bounds_.replyBytes) + " bytes; ask for less at a time");
-    message["result"] = boost::json::object{{"content", std::move(tooLarge.content)}, {"isError", true}};
-  }
+  if (MessageOutput::size(message) > bounds_.replyBytes) message = toolReplyMessage(id, replyTooLarge(bounds_));
   output_.send(message);
+}
+
+void Session::sendStreamedText(const boost::json::value& id, ToolResult result) {
+  const std::unique_ptr<StreamedText> streamed = std::move(result.streamed);
+  // The message as `send` would write it, with the placeholder where the text goes in each block; the
+  // id comes before both, so the last two placeholders are the blocks'.
+  const std::string line = boost::json::serialize(toolReplyMessage(id, std::move(result)));
+  const std::string placeholder = boost::json::serialize(boost::json::string(streamedTextPlaceholder));
+  const std::size_t structured = line.rfind(placeholder);
+  const std::size_t content = line.rfind(placeholder, structured - 1);
+  const std::string_view frame[] = {
+      std::string_view(line).substr(0, content),
+      std::string_view(line).substr(content + placeholder.size(), structured - content - placeholder.size()),
+      std::string_view(line).substr(structured + placeholder.size()),
+  };
+  // Measured exactly, before a byte is written: a reply over the bound is refused whole.
+  const std::size_t bytes = line.size() - 2 * placeholder.size() + 2 * jsonStringBytes(streamed->text);
+  if (bytes > bounds_.replyBytes) return output_.send(toolReplyMessage(id, replyTooLarge(bounds_)));
+  output_.sendWithText(frame, streamed->text);
 }
 
 void Session::askForRoots() {

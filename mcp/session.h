@@ -4,6 +4,7 @@
 #include "mcp/bounds.h"
 #include "mcp/message_output.h"
 #include "mcp/path_access.h"
+#include "mcp/tool.h"
 #include "platform/link_watch.h"
 
 #include <boost/json/object.hpp>
@@ -36,6 +37,7 @@ class Session {
   void handleResponse(const boost::json::object& message);
   boost::json::object initialize(const boost::json::object& params);
   void callTool(const boost::json::value& id, const boost::json::object& params);
+  void sendStreamedText(const boost::json::value& id, ToolResult result);
   void askForRoots();
   void sendResult(const boost::json::value& id, boost::json::value result);
   void sendError(const boost::json::value& id, int code, std::string_view message);

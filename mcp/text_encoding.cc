@@ -1,6 +1,7 @@
 #include "mcp/text_encoding.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace filebroker::mcp {
 namespace {
@@ -57,6 +58,26 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
     }
   }
   return text;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    // Plain ASCII, most of any text, eight bytes at a time.
+    if (at + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    std::size_t subpart = 1;
+    const std::size_t length = sequenceLength(bytes, at, subpart);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 std::size_t utf16Length(std::string_view text) {

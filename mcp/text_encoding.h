@@ -10,6 +10,9 @@ namespace filebroker::mcp {
 /// server would have decoded it, and every reply is valid JSON.
 std::string decodeUtf8Lossy(std::string_view bytes);
 
+/// Whether `bytes` is valid UTF-8 already, so that it can be served as it is, without a decoded copy.
+bool isValidUtf8(std::string_view bytes);
+
 /// The length of `text` (valid UTF-8) in UTF-16 code units, as JavaScript counts string lengths.
 std::size_t utf16Length(std::string_view text);
 

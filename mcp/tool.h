@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/document_bytes.h"
 #include "mcp/allowed_directories.h"
 #include "mcp/bounds.h"
 #include "mcp/path_access.h"
@@ -8,6 +9,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,16 +25,31 @@ struct ToolContext {
   const Bounds& bounds;
 };
 
+/// A file's text as a reply serves it: in place in the buffer it was read into when it is valid UTF-8,
+/// otherwise in its decoded copy. A large file is held once, not once per copy a JSON value would make.
+struct StreamedText {
+  DocumentBytes bytes;
+  std::string decoded;
+  std::string_view text;  // the part served, in `bytes` or in `decoded`
+};
+
 /// A tool's answer: content blocks, and the same answer as structured data where the tool declares an
 /// output schema. A refusal is an answer too, with `isError` set and a sentence that says why.
+/// With `streamed` set, its text stands in for the placeholder text of both blocks (see textResult):
+/// the session writes it out straight from the file's buffer.
 struct ToolResult {
   boost::json::array content;
   std::optional<boost::json::object> structured;
   bool isError = false;
+  std::unique_ptr<StreamedText> streamed;
 };
 
 /// A single text block, repeated as {"content": text} in the structured answer.
 ToolResult textResult(std::string text);
+/// textResult for a file's text, written into the reply from where it lies rather than copied into it.
+ToolResult streamedTextResult(std::unique_ptr<StreamedText> text);
+/// The placeholder a streamed text takes in its result's blocks until the session writes the reply.
+inline constexpr std::string_view streamedTextPlaceholder = "filebroker-mcp:streamed-text";
 /// A refusal: the sentence as the only text block.
 ToolResult errorResult(std::string sentence);
 

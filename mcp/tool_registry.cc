@@ -122,6 +122,12 @@ ToolResult textResult(std::string text) {
   return result;
 }
 
+ToolResult streamedTextResult(std::unique_ptr<StreamedText> text) {
+  ToolResult result = textResult(std::string(streamedTextPlaceholder));
+  result.streamed = std::move(text);
+  return result;
+}
+
 ToolResult errorResult(std::string sentence) {
   ToolResult result;
   result.content.push_back(boost::json::object{{"type", "text"}, {"text", std::move(sentence)}});

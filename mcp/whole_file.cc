@@ -17,11 +17,18 @@ std::string describeReadRefusal(const std::string& path, const Failure& failure)
   }
 }
 
-FileText readOpenedFile(const OpenedPath& opened, ToolContext& context) {
+FileBytes readOpenedBytes(const OpenedPath& opened, ToolContext& context) {
   if (opened.entry->directory()) return {std::nullopt, "Error: " + opened.path + ": is a directory"};
-  Result<DocumentBytes> document = readFile(*opened.entry, context.watcher);
+  // Every tool opens its paths afresh for each call and reads them at once: the opening's proof stands.
+  Result<DocumentBytes> document = readJustOpenedFile(*opened.entry, context.watcher);
   if (!document) return {std::nullopt, describeReadRefusal(opened.path, document.failure())};
-  return {std::string(document->data.get(), document->size), ""};
+  return {*std::move(document), ""};
+}
+
+FileText readOpenedFile(const OpenedPath& opened, ToolContext& context) {
+  FileBytes file = readOpenedBytes(opened, context);
+  if (!file.bytes) return {std::nullopt, std::move(file.refusal)};
+  return {std::string(file.bytes->data.get(), file.bytes->size), ""};
 }
 
 FileText readWholeFile(std::string_view raw, ToolContext& context) {

@@ -17,6 +17,16 @@ struct FileText {
 /// Why a read of `path` was refused, in words.
 std::string describeReadRefusal(const std::string& path, const Failure& failure);
 
+/// The bytes of a file as read, or the sentence that refuses it.
+struct FileBytes {
+  std::optional<DocumentBytes> bytes;
+  std::string refusal;
+};
+
+/// The content of the file `opened` names, read through the core (a directory is refused), in the
+/// buffer it was read into. `opened` comes from openPath in this call and is read once.
+FileBytes readOpenedBytes(const OpenedPath& opened, ToolContext& context);
+
 /// The content of the file `opened` names, read through the core (a directory is refused).
 FileText readOpenedFile(const OpenedPath& opened, ToolContext& context);
 

@@ -14,8 +14,12 @@ constexpr std::size_t readChunk = 64 * 1024;
 }
 
 LineReader::LineReader(int fd, std::size_t maxLine)
-    // Room for the longest line with its "\r\n", plus a whole read.
-    : fd_(fd), maxLine_(maxLine), capacity_(maxLine + 2 + readChunk), buffer_(std::make_unique<char[]>(capacity_)) {}
+    // Room for the longest line with its "\r\n", plus a whole read. Left unfilled: only what was read is
+    // ever looked at, so a page of it is resident only once a message has reached it.
+    : fd_(fd),
+      maxLine_(maxLine),
+      capacity_(maxLine + 2 + readChunk),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 bool LineReader::fill() {
   if (begin_ > 0) {

@@ -89,6 +89,22 @@ TEST(McpProcess, ConfinesItselfBeforeTheFirstMessageAndEndsWithItsInput) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// A whole file whose text could never fit in a reply is refused from its size: the server's peak memory
+// stays below the file's size, where reading it would at least have held all of it.
+TEST(McpProcess, RefusesATooLargeFileWithoutReadingIt) {
+  McpTree t;
+  const std::string allowed = t.tree.path("allowed");
+  t.tree.file("allowed/large.txt", std::string(20 * 1024 * 1024, 'x'));
+  BrokerProcess server(serving(allowed));
+  server.request(initializeLine());
+  const boost::json::object refused = callTool(server, "read_text_file", R"({"path":"large.txt"})");
+  EXPECT_TRUE(refused.contains("isError")) << boost::json::serialize(refused);
+  EXPECT_NE(textOf(refused).find("20971520 bytes"), std::string::npos) << textOf(refused);
+  const std::string peak = statusField(server.pid(), "VmHWM");  // "4888 kB"
+  EXPECT_LT(std::stol(peak), 20 * 1024) << peak;
+  EXPECT_EQ(server.finish(), 0);
+}
+
 // Each path tool over what must be served and what must not: the secret never comes out, whichever way
 // openat2 answers.
 TEST(McpProcess, ServesThroughTheCoreOnly) {
