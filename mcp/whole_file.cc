@@ -2,6 +2,8 @@
 
 #include "fs/read_file.h"
 
+#include <unistd.h>
+
 namespace filebroker::mcp {
 
 std::string describeReadRefusal(const std::string& path, const Failure& failure) {
@@ -19,6 +21,11 @@ std::string describeReadRefusal(const std::string& path, const Failure& failure)
 
 FileBytes readOpenedBytes(const OpenedPath& opened, ToolContext& context) {
   if (opened.entry->directory()) return {std::nullopt, "Error: " + opened.path + ": is a directory"};
+  // The read ends by reading the file's directory, to wait for links and unlinks under way in it. That
+  // directory was opened for this call, so it would be read from its start, and ext4 hashes every name
+  // of an indexed directory's first block for that (some 15 µs for 100 names, at every read); from its
+  // end nothing is read and the wait is the same. Nothing else reads this descriptor's position.
+  if (const EntryRef& directory = opened.entry->parent()) (void)::lseek(directory->fd(), 0, SEEK_END);
   // Every tool opens its paths afresh for each call and reads them at once: the opening's proof stands.
   Result<DocumentBytes> document = readJustOpenedFile(*opened.entry, context.watcher);
   if (!document) return {std::nullopt, describeReadRefusal(opened.path, document.failure())};
