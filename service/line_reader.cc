@@ -14,8 +14,13 @@ constexpr std::size_t readChunk = 64 * 1024;
 }
 
 LineReader::LineReader(int fd, std::size_t maxLine)
-    // Room for the longest line with its "\r\n", plus a whole read.
-    : fd_(fd), maxLine_(maxLine), capacity_(maxLine + 2 + readChunk), buffer_(std::make_unique<char[]>(capacity_)) {}
+    // Room for the longest line with its "\r\n", plus a whole read. Left uninitialised: only bytes read()
+    // wrote are ever looked at, and a large buffer the allocator maps fresh then costs a page fault only
+    // where a line actually reaches, not a zero-fill of every page at start.
+    : fd_(fd),
+      maxLine_(maxLine),
+      capacity_(maxLine + 2 + readChunk),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 bool LineReader::fill() {
   if (begin_ > 0) {
