@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
   filebroker::mcp::PathContext paths{home ? home : ""};
   raiseDescriptorLimit();
   (void)::signal(SIGPIPE, SIG_IGN);
-  // Times are given in the local zone: read it and its names now, while the zone file may still be opened.
+  // Times are given in the local zone: find it now, while its link and file may still be read.
   ::tzset();
-  filebroker::mcp::settleLocalZoneNames();
+  filebroker::mcp::settleLocalZone();
   if (!filebroker::confine()) {
     std::fprintf(stderr, "filebroker-mcp: could not confine itself; not serving\n");
     return 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace filebroker::mcp {
@@ -17,19 +18,21 @@ constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul
 /// A JavaScript Date holds instants up to 8.64e15 ms either side of the epoch.
 constexpr std::int64_t largestDateSeconds = 8'640'000'000'000;
 
-struct SettledNames {
-  ZoneNames names;
-  bool settled = false;
+/// The local zone as ICU found it before confinement, and its names once a date first needs them.
+struct SettledZone {
+  std::unique_ptr<icu::TimeZone> zone;  // null: not settled
+  icu::Locale locale;
+  std::optional<ZoneNames> names;
 };
 
-SettledNames& settledNames() {
-  static SettledNames settled;
+SettledZone& settledZone() {
+  static SettledZone settled;
   return settled;
 }
 
-std::string longName(const icu::TimeZone& zone, bool daylight) {
+std::string longName(const icu::TimeZone& zone, const icu::Locale& locale, bool daylight) {
   icu::UnicodeString name;
-  zone.getDisplayName(daylight, icu::TimeZone::LONG, icu::Locale::getDefault(), name);
+  zone.getDisplayName(daylight, icu::TimeZone::LONG, locale, name);
   std::string text;
   name.toUTF8String(text);
   return text;
@@ -49,16 +52,30 @@ bool zoneDiffersFromTz(const icu::TimeZone& zone) {
   return text != wanted;
 }
 
+/// The names come from the zone strings built into the binary (any zone files ICU consults are only
+/// looked at and read, as the confined process still may): formatting them waits for the first date, so
+/// a session that never asks for one neither spends the time at start nor keeps the tables resident.
+const ZoneNames* localZoneNames() {
+  SettledZone& settled = settledZone();
+  if (!settled.zone) return nullptr;
+  if (!settled.names) {
+    settled.names = ZoneNames{longName(*settled.zone, settled.locale, false),
+                              longName(*settled.zone, settled.locale, true)};
+  }
+  return &*settled.names;
+}
+
 }  // namespace
 
-void settleLocalZoneNames() {
+void settleLocalZone() {
   // The zone JavaScript engines name: ICU's view of the host's zone (TZ, else /etc/localtime), named in
-  // the language of the user's locale.
-  const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  // the language of the user's locale. Finding the host's zone reads the /etc/localtime link, which the
+  // confined process may no longer do; ICU keeps what it found, so later look-ups need no such call.
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
   if (!zone || zoneDiffersFromTz(*zone)) return;
-  SettledNames& settled = settledNames();
-  settled.names = {longName(*zone, false), longName(*zone, true)};
-  settled.settled = true;
+  SettledZone& settled = settledZone();
+  settled.zone = std::move(zone);
+  settled.locale = icu::Locale::getDefault();
 }
 
 std::string formatDateLikeJavaScript(const std::tm& local, const ZoneNames& names) {
@@ -77,8 +94,7 @@ std::string formatLocalDate(std::int64_t seconds) {
   const std::time_t instant = static_cast<std::time_t>(seconds);
   std::tm local{};
   if (!::localtime_r(&instant, &local)) return "Invalid Date";
-  const SettledNames& settled = settledNames();
-  if (settled.settled) return formatDateLikeJavaScript(local, settled.names);
+  if (const ZoneNames* names = localZoneNames()) return formatDateLikeJavaScript(local, *names);
   // Not settled (a program that never confines itself, or a zone only the C library reads): the C
   // library's abbreviations still name the zone its offsets come from.
   return formatDateLikeJavaScript(local, ZoneNames{tzname[0], tzname[1]});

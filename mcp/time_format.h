@@ -13,9 +13,9 @@ struct ZoneNames {
   std::string daylight;
 };
 
-/// Reads the local zone's long names once, while the zone and its data may still be opened: called
-/// before the process confines itself, after tzset().
-void settleLocalZoneNames();
+/// Finds the local zone once, while its link may still be read: called before the process confines
+/// itself, after tzset(). Its long names are formatted when a date first needs them.
+void settleLocalZone();
 
 /// An instant as JavaScript's Date toString gives it, from its local broken-down time (tm_gmtoff and
 /// tm_isdst set, as localtime_r sets them): "Mon Dec 14 2026 21:38:38 GMT+0100 (Central European Standard
@@ -23,7 +23,7 @@ void settleLocalZoneNames();
 std::string formatDateLikeJavaScript(const std::tm& local, const ZoneNames& names);
 
 /// `seconds` since the epoch in the local zone, as formatDateLikeJavaScript writes it with the settled
-/// names ("Invalid Date" beyond the range a JavaScript Date holds).
+/// zone's names ("Invalid Date" beyond the range a JavaScript Date holds).
 std::string formatLocalDate(std::int64_t seconds);
 
 }  // namespace filebroker::mcp

@@ -14,8 +14,9 @@ constexpr std::size_t readChunk = 64 * 1024;
 }
 
 LineReader::LineReader(int fd, std::size_t maxLine)
-    // Room for the longest line with its "\r\n", plus a whole read. Left unfilled: only what was read is
-    // ever looked at, so a page of it is resident only once a message has reached it.
+    // Room for the longest line with its "\r\n", plus a whole read. Left uninitialised: only bytes read()
+    // wrote are ever looked at, and a large buffer the allocator maps fresh then costs a page fault only
+    // where a line actually reaches, not a zero-fill of every page at start.
     : fd_(fd),
       maxLine_(maxLine),
       capacity_(maxLine + 2 + readChunk),

@@ -10,7 +10,12 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -152,6 +157,38 @@ TEST(McpProcess, AnotherUsersFileStaysClosed) {
   EXPECT_TRUE(refused.contains("isError"));
   EXPECT_NE(textOf(refused).find("permission denied"), std::string::npos) << textOf(refused);
   EXPECT_EQ(textOf(callTool(server, "read_text_file", R"({"path":"doc.txt"})")), "public\n");
+}
+
+// The zone is found before confinement, but its names are looked up only when the first date is written,
+// by then confined: they must still come out whole, in winter and in summer, and the process must live.
+TEST(McpProcess, NamesTheLocalZoneWhenConfined) {
+  if (::access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) GTEST_SKIP() << "no zone data for Europe/Berlin";
+  McpTree t;
+  struct Row {
+    const char* name;
+    std::time_t modified;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"winter.txt", 1'768'464'000, "Thu Jan 15 2026 09:00:00 GMT+0100 (Central European Standard Time)"},
+      {"summer.txt", 1'782'907'200, "Wed Jul 01 2026 14:00:00 GMT+0200 (Central European Summer Time)"},
+  };
+  for (const Row& row : rows) {
+    const std::string file = t.tree.file("allowed/" + std::string(row.name), "x");
+    const timespec times[2] = {{row.modified, 0}, {row.modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  BrokerOptions options = serving(t.tree.path("allowed"));
+  options.environment = {"TZ=Europe/Berlin", "LC_ALL=C.UTF-8"};
+  BrokerProcess server(options);
+  server.request(initializeLine());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string arguments = R"({"path":")" + std::string(row.name) + R"("})";
+    const std::string text = textOf(callTool(server, "get_file_info", arguments));
+    EXPECT_NE(text.find(std::string("\nmodified: ") + row.expected + "\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(server.finish(), 0);
 }
 
 TEST(McpProcess, ExitStatusesForABadStart) {

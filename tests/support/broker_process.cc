@@ -245,8 +245,18 @@ BrokerProcess::BrokerProcess(BrokerOptions options) {
       }
     }
   }
+  // An extra entry replaces an inherited one of its name: the C library's getenv takes the first.
+  const auto givenExtra = [&options](std::string_view entry) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view name = entry.substr(0, equals + 1);
+    return std::any_of(options.environment.begin(), options.environment.end(),
+                       [name](const std::string& extra) { return extra.starts_with(name); });
+  };
   std::vector<std::string> env;
-  for (char** at = environ; *at; ++at) env.emplace_back(*at);
+  for (char** at = environ; *at; ++at) {
+    if (!givenExtra(*at)) env.emplace_back(*at);
+  }
   for (const std::string& extra : options.environment) env.push_back(extra);
   std::vector<char*> argv = pointersTo(args);
   std::vector<char*> envp = pointersTo(env);
