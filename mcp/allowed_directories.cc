@@ -66,6 +66,16 @@ void AllowedDirectories::setRoots(const std::vector<CleanPath>& roots) {
   current_ = std::move(narrowed);
 }
 
+const CleanPath& AllowedDirectories::anchorOf(const CleanPath& directory) const {
+  const CleanPath* anchor = &directory;
+  for (const CleanPath& given : commandLine_) {
+    if (directory.inside(given) && (anchor == &directory || given.components.size() > anchor->components.size())) {
+      anchor = &given;
+    }
+  }
+  return *anchor;
+}
+
 const CleanPath* AllowedDirectories::containing(const CleanPath& path) const {
   const CleanPath* deepest = nullptr;
   for (const CleanPath& directory : current_) {

@@ -39,6 +39,10 @@ class AllowedDirectories {
   const std::vector<CleanPath>& current() const { return current_; }
   /// The directory `path` lies in; the deepest where several hold it. Null when none does.
   const CleanPath* containing(const CleanPath& path) const;
+  /// Where the opening of a path in the allowed `directory` starts: the command-line directory that holds
+  /// it, so that a root the client named is reached from there member by member and another mount below
+  /// the command line stays refused. With no command-line directory, `directory` itself.
+  const CleanPath& anchorOf(const CleanPath& directory) const;
 
  private:
   std::vector<CleanPath> commandLine_;

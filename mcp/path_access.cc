@@ -56,13 +56,16 @@ PathOutcome openPath(std::string_view raw, const AllowedDirectories& allowed, co
     for (const CleanPath& each : allowed.current()) directories += (directories.empty() ? "" : ", ") + each.text();
     return {std::nullopt, "Access denied - path outside allowed directories: " + text + " not in " + directories};
   }
-  Result<EntryRef> root = openRoot(directory->text());
+  // The command-line directory is the root: a narrower root of the client's is reached from it member by
+  // member, so it is held to the same rules as every other component (no link, no other mount).
+  const CleanPath& anchor = allowed.anchorOf(*directory);
+  Result<EntryRef> root = openRoot(anchor.text());
   if (!root) {
-    return {std::nullopt, "Error: " + text + ": the allowed directory " + directory->text() +
+    return {std::nullopt, "Error: " + text + ": the allowed directory " + anchor.text() +
                               " cannot be opened (it is missing, not a directory, or reached through a link)"};
   }
   EntryRef entry = *std::move(root);
-  for (std::size_t index = directory->components.size(); index < path.components.size(); ++index) {
+  for (std::size_t index = anchor.components.size(); index < path.components.size(); ++index) {
     const std::string& name = path.components[index];
     Result<EntryRef> member = child(entry, name);
     if (!member) {

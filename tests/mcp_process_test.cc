@@ -145,6 +145,38 @@ TEST(McpProcess, ServesThroughTheCoreOnly) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// A root of the client's narrows: a mount below the command line's directory stays another mount even
+// when the client names a root at it or inside it.
+TEST(McpProcess, AClientsRootOnAnotherMountServesNothingThere) {
+  McpTree t;
+  if (!t.tree.mountTmpfs("allowed/mnt")) FILEBROKER_SKIP_WITHOUT_PRIVILEGE("this process may not mount a tmpfs");
+  t.tree.file("allowed/mnt/mounted.txt", std::string(secret) + "\n");
+  t.tree.dir("allowed/mnt/inner");
+  t.tree.file("allowed/mnt/inner/deeper.txt", std::string(secret) + "\n");
+  const std::string allowed = t.tree.path("allowed");
+  BrokerProcess server(serving(allowed));
+  server.request(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                 R"("capabilities":{"roots":{}},"clientInfo":{"name":"test","version":"1"}}})");
+  std::string notification = "notifications/initialized";
+  for (const std::string& root : {allowed + "/mnt", allowed + "/mnt/inner"}) {
+    SCOPED_TRACE(root);
+    // Each root list is asked for by the server: after the handshake, then after each change.
+    server.send(R"({"jsonrpc":"2.0","method":")" + notification + "\"}\n");
+    notification = "notifications/roots/list_changed";
+    const boost::json::object ask = boost::json::parse(server.readLine()).as_object();
+    ASSERT_EQ(ask.at("method"), "roots/list");
+    const boost::json::object answer{
+        {"jsonrpc", "2.0"}, {"id", ask.at("id")}, {"result", {{"roots", {{{"uri", "file://" + root}}}}}}};
+    server.send(boost::json::serialize(answer) + "\n");
+    for (const char* path : {"/mnt/mounted.txt", "/mnt/inner/deeper.txt"}) {
+      boost::json::object refused = callTool(server, "read_text_file", R"({"path":")" + allowed + path + R"("})");
+      EXPECT_TRUE(refused.contains("isError")) << boost::json::serialize(refused);
+    }
+    boost::json::object listing = callTool(server, "list_directory", R"({"path":")" + root + R"("})");
+    EXPECT_TRUE(listing.contains("isError")) << boost::json::serialize(listing);
+  }
+}
+
 TEST(McpProcess, AnotherUsersFileStaysClosed) {
   McpTree t;
   t.tree.file("allowed/private.txt", "root only\n", 0600);
