@@ -1,5 +1,7 @@
 #include "mcp/message_output.h"
 
+#include "platform/wait_ready.h"
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 
@@ -64,6 +66,12 @@ void MessageOutput::write(std::string_view bytes) {
   while (!failed_ && !bytes.empty()) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
+    // A host may hand us a non-blocking pipe: wait until it takes more, or a message would be cut short
+    // and the next one glued to it.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waitReady(fd_, true);
+      continue;
+    }
     if (written <= 0) {
       failed_ = true;
       return;

@@ -177,6 +177,22 @@ TEST(McpProcess, AClientsRootOnAnotherMountServesNothingThere) {
   }
 }
 
+// A host may hand the server non-blocking pipes: a reply far larger than the pipe is waited through, whole,
+// and the next reply follows on a line of its own.
+TEST(McpProcess, NonBlockingStreamsAreWaitedOnNotCutShort) {
+  McpTree t;
+  const std::string content(3 << 20, 'x');
+  t.tree.file("allowed/big.txt", content);
+  BrokerOptions options = serving(t.tree.path("allowed"));
+  options.nonBlockingStreams = true;
+  BrokerProcess server(options);
+  server.request(initializeLine());
+  EXPECT_EQ(textOf(callTool(server, "read_text_file", R"({"path":"big.txt"})")), content);
+  EXPECT_EQ(server.request(R"({"jsonrpc":"2.0","id":"after","method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":"after","result":{}})");
+  EXPECT_EQ(server.finish(), 0);
+}
+
 TEST(McpProcess, AnotherUsersFileStaysClosed) {
   McpTree t;
   t.tree.file("allowed/private.txt", "root only\n", 0600);
