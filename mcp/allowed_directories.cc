@@ -1,5 +1,7 @@
 #include "mcp/allowed_directories.h"
 
+#include "fs/utf8.h"
+
 #include <algorithm>
 
 namespace filebroker::mcp {
@@ -24,6 +26,9 @@ Cleaned cleanPath(std::string_view raw, const std::string& home, const CleanPath
     if (home.empty()) return {std::nullopt, "\"~\" cannot be expanded: HOME is not set"};
     text = home + text.substr(1);
   }
+  // Every path goes back to the client in replies, which must be valid UTF-8; a root, a command-line
+  // directory and HOME arrive as raw bytes.
+  if (!isWellFormedUtf8(text)) return {std::nullopt, "a path that is not valid UTF-8 is never served"};
   CleanPath clean;
   if (text.front() != '/') clean = base;
   std::size_t start = 0;

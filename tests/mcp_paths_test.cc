@@ -56,6 +56,12 @@ TEST(McpPaths, ANulAnywhereIsRefusedNotCutShort) {
   EXPECT_FALSE(cleanPath(std::string("/allowed/f\0", 11), "", pathOf("/allowed")).path);
 }
 
+TEST(McpPaths, APathThatIsNotUtf8IsRefusedWhereverItsBytesCameFrom) {
+  EXPECT_FALSE(cleanPath("/allowed/\xff\xfe", "", pathOf("/allowed")).path);  // a root or a directory
+  EXPECT_FALSE(cleanPath("~/x", "/home/\xff", pathOf("/allowed")).path);      // HOME
+  EXPECT_TRUE(cleanPath("/allowed/\xc3\xa9", "", pathOf("/allowed")).path);
+}
+
 TEST(McpPaths, InsideIsByWholeComponents) {
   EXPECT_TRUE(pathOf("/x/allowed").inside(pathOf("/x/allowed")));
   EXPECT_TRUE(pathOf("/x/allowed/f").inside(pathOf("/x/allowed")));
