@@ -3,6 +3,7 @@
 #include "fs/utf8.h"
 
 #include <algorithm>
+#include <set>
 
 namespace filebroker::mcp {
 
@@ -46,19 +47,24 @@ Cleaned cleanPath(std::string_view raw, const std::string& home, const CleanPath
 AllowedDirectories::AllowedDirectories(std::vector<CleanPath> commandLine)
     : commandLine_(std::move(commandLine)), current_(commandLine_) {}
 
-void AllowedDirectories::setRoots(const std::vector<CleanPath>& roots) {
+void AllowedDirectories::setRoots(const std::vector<CleanPath>& givenRoots) {
+  // Every path of every call is held against each directory: only the first maxRoots roots count.
+  const std::vector<CleanPath> roots(givenRoots.begin(),
+                                     givenRoots.begin() + static_cast<std::ptrdiff_t>(std::min(givenRoots.size(), maxRoots)));
   if (roots.empty()) {
     current_ = commandLine_;
     return;
   }
+  std::vector<CleanPath> narrowed;
+  std::set<std::string> seen;
+  auto add = [&](const CleanPath& path) {
+    if (seen.insert(path.text()).second) narrowed.push_back(path);
+  };
   if (commandLine_.empty()) {
-    current_ = roots;
+    for (const CleanPath& root : roots) add(root);
+    current_ = std::move(narrowed);
     return;
   }
-  std::vector<CleanPath> narrowed;
-  auto add = [&](const CleanPath& path) {
-    if (std::find(narrowed.begin(), narrowed.end(), path) == narrowed.end()) narrowed.push_back(path);
-  };
   for (const CleanPath& root : roots) {
     for (const CleanPath& directory : commandLine_) {
       if (root.inside(directory)) {

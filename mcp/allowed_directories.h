@@ -26,6 +26,9 @@ struct Cleaned {
 };
 Cleaned cleanPath(std::string_view raw, const std::string& home, const CleanPath& base);
 
+/// Most roots of the client's that count; the rest of a longer list is ignored.
+inline constexpr std::size_t maxRoots = 256;
+
 /// The directories tools may reach: those of the command line, narrowed by the client's roots. A root
 /// inside a command-line directory restricts to it; a root around one leaves that directory as it is;
 /// a root outside them all adds nothing. With no command-line directory, the roots are the set.
@@ -33,9 +36,9 @@ class AllowedDirectories {
  public:
   explicit AllowedDirectories(std::vector<CleanPath> commandLine);
 
-  /// The client's roots, as file paths; replaces any earlier ones. An empty list leaves the command
-  /// line's directories (or nothing, when there were none).
-  void setRoots(const std::vector<CleanPath>& roots);
+  /// The client's roots, as file paths (the first maxRoots of them); replaces any earlier ones. An empty
+  /// list leaves the command line's directories (or nothing, when there were none).
+  void setRoots(const std::vector<CleanPath>& givenRoots);
   const std::vector<CleanPath>& current() const { return current_; }
   /// The directory `path` lies in; the deepest where several hold it. Null when none does.
   const CleanPath* containing(const CleanPath& path) const;

@@ -1,5 +1,7 @@
 #include "mcp/listing_format.h"
 
+#include <cstdint>
+
 #include "mcp/name_order.h"
 #include "mcp/text_encoding.h"
 
@@ -93,7 +95,8 @@ std::string sizedListing(const std::vector<ListedMember>& members) {
       ++directories;
     } else {
       ++files;
-      combined += member.size;
+      // Sizes of sparse files reach 8 EiB: the total stops at the largest size rather than overflowing.
+      combined = member.size > INT64_MAX - combined ? INT64_MAX : combined + member.size;
       text += padStart(formatSize(member.size), sizeColumn);
     }
     text += '\n';
