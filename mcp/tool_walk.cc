@@ -5,6 +5,8 @@
 #include "mcp/tools.h"
 #include "mcp/tree_text.h"
 
+#include <algorithm>
+
 namespace filebroker::mcp {
 namespace {
 
@@ -21,6 +23,29 @@ std::size_t answerRoom(const Bounds& bounds) {
   return bounds.replyBytes > replyReserve ? (bounds.replyBytes - replyReserve) / 2 : 0;
 }
 
+/// Most patterns (the pattern and its exclusions) one call takes.
+constexpr std::size_t maxPatterns = 256;
+/// Deepest nesting of braces in one pattern.
+constexpr int maxBraceDepth = 16;
+/// What a pattern counts toward maxPatternsSize at the least, however little it expands to.
+constexpr std::size_t minimumPatternCharge = 64;
+
+/// How deep the braces of `pattern` nest; a backslash keeps the character after it out of the count.
+int braceDepth(std::string_view pattern) {
+  int depth = 0;
+  int deepest = 0;
+  for (std::size_t index = 0; index < pattern.size(); ++index) {
+    if (pattern[index] == '\\') {
+      ++index;
+    } else if (pattern[index] == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (pattern[index] == '}' && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 /// The patterns of one call, compiled, or the sentence that refuses one of them.
 struct Patterns {
   std::vector<Glob> globs;
@@ -28,6 +53,19 @@ struct Patterns {
   std::size_t size = 0;
 
   bool add(const std::string& pattern, std::string_view argument, std::size_t mostBytes = Glob::maxPatternBytes) {
+    // Compiling comes before the walk's clock and every name is matched against every pattern: the
+    // patterns of a call are few, each is charged at least a minimum whatever it expands to, and braces
+    // nest only so deep (their expansion grows with the cube of the depth).
+    if (globs.size() >= maxPatterns) {
+      refusal = "Error: one call takes at most " + std::to_string(maxPatterns) + " patterns";
+      return false;
+    }
+    if (braceDepth(pattern) > maxBraceDepth) {
+      refusal = "Error: " + std::string(argument) + " \"" + pattern + "\" is refused: braces nest more than " +
+                std::to_string(maxBraceDepth) + " deep";
+      return false;
+    }
+    size += std::max(pattern.size(), minimumPatternCharge);
     GlobOutcome compiled = compileGlob(pattern, mostBytes);
     if (!compiled.glob) {
       refusal = "Error: " + std::string(argument) + " \"" + pattern + "\" is refused: " + compiled.refusal;

@@ -193,6 +193,34 @@ TEST(McpProcess, NonBlockingStreamsAreWaitedOnNotCutShort) {
   EXPECT_EQ(server.finish(), 0);
 }
 
+// Patterns are compiled before a walk's clock starts and every name meets every pattern: too many
+// patterns, or braces nested deep enough to cost the cube of their depth, are refused before any work.
+TEST(McpProcess, PatternsAreBoundedBeforeAnyWork) {
+  McpTree t;
+  BrokerProcess server(serving(t.tree.path("allowed")));
+  server.request(initializeLine());
+  std::string deep;
+  for (int level = 0; level < 255; ++level) deep += "{,";
+  deep += std::string(255, '}');
+  struct Row {
+    std::string excludes;  // a JSON array
+    const char* why;
+  };
+  std::string many = "[";
+  for (int index = 0; index < 300; ++index) many += std::string(index ? "," : "") + "\"\"";
+  many += "]";
+  const Row rows[] = {{many, "at most 256 patterns"}, {"[\"" + deep + "\"]", "nest more than 16 deep"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const char* tool : {"search_files", "directory_tree"}) {
+      boost::json::object refused =
+          callTool(server, tool, R"({"path":".","pattern":"*","excludePatterns":)" + row.excludes + "}");
+      EXPECT_TRUE(refused.contains("isError"));
+      EXPECT_NE(textOf(refused).find(row.why), std::string::npos) << textOf(refused);
+    }
+  }
+}
+
 TEST(McpProcess, AnotherUsersFileStaysClosed) {
   McpTree t;
   t.tree.file("allowed/private.txt", "root only\n", 0600);
