@@ -44,7 +44,11 @@ class Walker {
         continue;
       }
       Result<Listing> below = listMembers(*entered, budget_);
-      if (below) walkMembers(*entered, *std::move(below), relative, level + 1);
+      if (below) {
+        walkMembers(*entered, *std::move(below), relative, level + 1);
+      } else {
+        cuts.unreadable = true;
+      }
     }
     if (last) stopped_ = true;
   }
@@ -90,6 +94,7 @@ std::string cutNotice(const WalkCuts& cuts, const Bounds& bounds, bool replyFull
   if (cuts.names) add("more than " + std::to_string(bounds.names) + " names were examined");
   if (cuts.time) add("the walk took more than " + std::to_string(bounds.walkNanos / 1'000'000'000) + " seconds");
   if (cuts.depth) add("directories " + std::to_string(bounds.depth) + " levels down were not read");
+  if (cuts.unreadable) add("a directory could not be read (it changed meanwhile, or may not be read)");
   if (replyFull) add("the reply would have been larger than " + std::to_string(bounds.replyBytes) + " bytes");
   if (reasons.empty()) return "";
   return "[truncated: " + reasons + "; narrow the path or add excludePatterns to see what was left out]";

@@ -15,7 +15,10 @@ struct WalkCuts {
   bool results = false;
   bool time = false;
   bool depth = false;
-  bool any() const { return names || results || time || depth; }
+  /// A directory was entered but its members could not be read (it changed meanwhile, or may be
+  /// opened but not read): it appears without its members.
+  bool unreadable = false;
+  bool any() const { return names || results || time || depth || unreadable; }
 };
 
 /// What a walk asks of the tool that walks.

@@ -20,6 +20,16 @@ constexpr int invalidRequest = -32600;
 constexpr int methodNotFound = -32601;
 constexpr int invalidParams = -32602;
 
+/// A name the client sent, as an error repeats it: at most 256 bytes, cut at a character's start, so an
+/// error stays small whatever was asked for.
+std::string echoed(std::string_view name) {
+  constexpr std::size_t most = 256;
+  if (name.size() <= most) return std::string(name);
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + "...";
+}
+
 bool isValidId(const boost::json::value& id) { return id.is_string() || id.is_int64() || id.is_uint64(); }
 
 std::string_view stringAt(const boost::json::object& object, std::string_view key) {
@@ -76,7 +86,7 @@ void Session::handleRequest(const boost::json::value& id, std::string_view metho
     return sendResult(id, boost::json::object{{"tools", std::move(definitions)}});
   }
   if (method == "tools/call") return callTool(id, params);
-  sendError(id, methodNotFound, "Method not found: " + std::string(method));
+  sendError(id, methodNotFound, "Method not found: " + echoed(method));
 }
 
 void Session::handleNotification(std::string_view method) {
@@ -103,7 +113,7 @@ boost::json::object Session::initialize(const boost::json::object& params) {
 void Session::callTool(const boost::json::value& id, const boost::json::object& params) {
   std::string_view name = stringAt(params, "name");
   const Tool* tool = findTool(name);
-  if (!tool) return sendError(id, invalidParams, "Tool " + std::string(name) + " not found");
+  if (!tool) return sendError(id, invalidParams, "Tool " + echoed(name) + " not found");
   static const boost::json::object noArguments;
   const boost::json::value* arguments = params.if_contains("arguments");
   if (arguments && !arguments->is_object()) return sendError(id, invalidParams, "Invalid params: arguments must be an object");

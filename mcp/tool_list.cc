@@ -63,14 +63,18 @@ DirectoryMembers readDirectoryMembers(std::string_view raw, ToolContext& context
   }
   sortByBytes(read.members);
   const std::size_t kept = membersThatFit(read.members, context.bounds);
+  std::string reasons;
+  if (listing->truncated) {
+    reasons = "the directory has more names than one listing reads (" + std::to_string(context.bounds.names) +
+              "), or took too long to read";
+  }
   if (kept < read.members.size()) {
     read.members.resize(kept);
-    read.truncation = "[truncated: only the first " + std::to_string(kept) +
-                      " entries by name are listed]";
-  } else if (listing->truncated) {
-    read.truncation = "[truncated: the directory has more names than one listing reads (" +
-                      std::to_string(context.bounds.names) + "), or took too long to read; not every entry is listed]";
+    // Only of the names read is this the first part by name; say which it is.
+    reasons += std::string(reasons.empty() ? "" : "; ") + "only the first " + std::to_string(kept) + " entries by name" +
+               (listing->truncated ? " of those read" : "") + " fit in one reply";
   }
+  if (!reasons.empty()) read.truncation = "[truncated: " + reasons + "; not every entry is listed]";
   return read;
 }
 
