@@ -110,8 +110,7 @@ StartDirectory openStart(const std::string& raw, ToolContext& context) {
   PathOutcome outcome = openPath(raw, context.allowed, context.paths);
   if (!outcome.opened) return {std::nullopt, outcome.refusal};
   if (!outcome.opened->entry->directory()) {
-    // The reference's words, from the readdir it tries on the file.
-    return {std::nullopt, "ENOTDIR: not a directory, scandir '" + outcome.opened->path + "'"};
+    return {std::nullopt, "Error: " + outcome.opened->path + ": is not a directory"};
   }
   return {std::move(outcome.opened), ""};
 }
