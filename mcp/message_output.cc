@@ -17,13 +17,15 @@ constexpr std::size_t chunkBytes = 64 * 1024;
 
 }  // namespace
 
-std::size_t MessageOutput::size(const boost::json::value& message) { return boost::json::serialize(message).size(); }
+void MessageOutput::send(const boost::json::value& message) { (void)sendWithin(message, line_.max_size()); }
 
-void MessageOutput::send(const boost::json::value& message) {
+bool MessageOutput::sendWithin(const boost::json::value& message, std::size_t mostBytes) {
   line_ = boost::json::serialize(message);
+  if (line_.size() > mostBytes) return false;
   line_ += '\n';
   failed_ = false;
   write(line_);
+  return true;
 }
 
 void MessageOutput::sendWithText(std::span<const std::string_view> frame, std::string_view text) {

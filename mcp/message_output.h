@@ -14,9 +14,10 @@ class MessageOutput {
   explicit MessageOutput(int fd) : fd_(fd) {}
   /// Collects the lines in `capture` instead: a session run inside a fuzzer or a test.
   explicit MessageOutput(std::string* capture) : capture_(capture) {}
-  /// The bytes `message` takes on the wire, without its line feed.
-  static std::size_t size(const boost::json::value& message);
   void send(const boost::json::value& message);
+  /// Sends `message` if its line, without the line feed, takes at most `mostBytes`; false, with nothing
+  /// written, otherwise. The message is serialized once, for the measure and the write alike.
+  bool sendWithin(const boost::json::value& message, std::size_t mostBytes);
   /// Sends the message whose line is the pieces of `frame` with `text`, as a JSON string, between each
   /// two: the text escaped from where it lies, a small chunk at a time, exactly as `send` would write it.
   void sendWithText(std::span<const std::string_view> frame, std::string_view text);

@@ -120,10 +120,10 @@ void Session::callTool(const boost::json::value& id, const boost::json::object& 
   ToolContext context{allowed_, paths_, watcher_, bounds_};
   ToolResult result = tool->run(arguments ? arguments->get_object() : noArguments, context);
   if (result.streamed) return sendStreamedText(id, std::move(result));
-  boost::json::value message = toolReplyMessage(id, std::move(result));
   // The tools keep their own answers inside the bound; this is the last guard, for the envelope.
-  if (MessageOutput::size(message) > bounds_.replyBytes) message = toolReplyMessage(id, replyTooLarge(bounds_));
-  output_.send(message);
+  if (!output_.sendWithin(toolReplyMessage(id, std::move(result)), bounds_.replyBytes)) {
+    output_.send(toolReplyMessage(id, replyTooLarge(bounds_)));
+  }
 }
 
 void Session::sendStreamedText(const boost::json::value& id, ToolResult result) {
