@@ -10,12 +10,11 @@
 #include <cerrno>
 
 namespace filebroker::mcp {
-namespace {
 
 /// The sentence for a name the core refused: what the object is, looked at again only now, so this
 /// costs nothing on the way to a served file. A refusal for what the object is reads "Access denied";
 /// a name that is simply not there, or closed to us, reads "Error", as hosts know from the reference.
-std::string refusalOf(const std::string& path, const Failure& failure, int parentFd, const std::string& name) {
+std::string describeRefusal(const std::string& path, const Failure& failure, int parentFd, const std::string& name) {
   const std::string denied = "Access denied - " + path + ": ";
   const std::string error = "Error: " + path + ": ";
   if (failure.exhausted) return error + "the server ran out of descriptors or memory; try again";
@@ -38,11 +37,6 @@ std::string refusalOf(const std::string& path, const Failure& failure, int paren
   return denied + "it lies on another file system or mount";
 }
 
-}  // namespace
-
-std::string describeRefusal(const std::string& path, const Failure& failure, int parentFd, const std::string& name) {
-  return refusalOf(path, failure, parentFd, name);
-}
 
 PathOutcome openPath(std::string_view raw, const AllowedDirectories& allowed, const PathContext& context) {
   const CleanPath base = allowed.current().empty() ? CleanPath{} : allowed.current().front();
