@@ -228,22 +228,27 @@ bool twoThreadsRunAtOnce() {
       count.store(turn + 1, std::memory_order_release);
     }
   };
+  // Both on threads of their own: pinning the calling thread would pin every thread it starts later.
+  std::thread first(player, cpus[0], 0);
   std::thread second(player, cpus[1], 1);
-  player(cpus[0], 0);
+  first.join();
   second.join();
   return !late.load() && count.load() == 2 * passes;
 }
 
 /// Runs `attempt` against `attacker` for the race duration, and on past it, up to half a minute more,
 /// until every `needed` state has been met; then stops the attacker and reports. A scenario that never
-/// met a state it needs fails: it would pass having attacked nothing.
+/// met a state it needs fails: it would pass having attacked nothing. `threadsRunAtOnce` is
+/// twoThreadsRunAtOnce() as measured before the attacker started: where it is false, a state met only in
+/// another CPU's moment is not waited for, and the scenario skips, saying why, if it was not met.
 void race(const std::string& scenario, RaceClient& client, Attacker& attacker, const std::function<void()>& attempt,
-          const std::vector<Needed>& needed) {
+          const std::vector<Needed>& needed, bool threadsRunAtOnce = true) {
   const auto deadline = std::chrono::steady_clock::now() + raceDuration();
   const auto lastChance = deadline + 30s;
+  auto met = [&](const Needed& state) { return client.count(state.outcomes) >= state.atLeast; };
+  auto unreachable = [&](const Needed& state) { return state.inAnotherCpusMoment && !threadsRunAtOnce; };
   auto allMet = [&] {
-    return std::all_of(needed.begin(), needed.end(),
-                       [&](const Needed& state) { return client.count(state.outcomes) >= state.atLeast; });
+    return std::all_of(needed.begin(), needed.end(), [&](const Needed& state) { return met(state) || unreachable(state); });
   };
   long attempts = 0;
   std::string failure;
@@ -262,8 +267,8 @@ void race(const std::string& scenario, RaceClient& client, Attacker& attacker, c
   ASSERT_EQ(attackerError, "") << "the attacker failed";
   EXPECT_GT(attacker.swaps(), 0) << "the attacker never changed the tree";
   for (const Needed& state : needed) {
-    if (client.count(state.outcomes) >= state.atLeast) continue;
-    if (state.inAnotherCpusMoment && !twoThreadsRunAtOnce()) {
+    if (met(state)) continue;
+    if (unreachable(state)) {
       GTEST_SKIP() << "too few times " << state.what << " in " << attempts << " attempts, and no two threads run "
                    << "at once here: the moment it needs is open only to another CPU running in it";
     }
@@ -620,6 +625,8 @@ TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
   });
   const std::int64_t root = entryHandleOf(client.call("root", rootRequest(t.root)));
 
+  // Measured before the attacker loads a CPU of its own.
+  const bool threadsRunAtOnce = twoThreadsRunAtOnce();
   bool linked = false;
   Attacker attacker([&](const std::atomic<bool>&) {
     if (linked) {
@@ -646,7 +653,8 @@ TEST_P(RaceOn, HardLinkAliasMadeAndRemoved) {
        // rare, so this scenario may run past the race duration until it has held a few. The unlink does
        // not sleep in that moment: only a broker running on another CPU at the same time can meet it.
        {{{"child alias:ok", "root alias:ok"}, 3, "an alias handle was obtained", true},
-        {{"read:changed"}, 20, "an alias handle was read", true}});
+        {{"read:changed"}, 20, "an alias handle was read", true}},
+       threadsRunAtOnce);
 }
 
 // A secret directory, or the secret file, of the same file system is bind-mounted over a member of the
